@@ -1,0 +1,111 @@
+#pragma once
+// The controller link one tagging screen owns: the port CmPt, its set-up from Setup.ini
+// (PortChk), the link check and its watch (SerialInit, tmConnect, LinkTicks), the status
+// circle's colour, the lamp (LampStart, tmLamp), and the gathering of received bytes into
+// frames that go to the screen's frame handler. Both screens use this one component.
+#include "controller/Frame.h"
+#include "controller/Port.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class ControllerLink : public QObject {
+    Q_OBJECT
+public:
+    // port: the port to use (owned by the link); nullptr makes a real serial port.
+    // portDevice maps "COM1".."COM8" to a device (the installation file's [ports]).
+    explicit ControllerLink(IPort* port = nullptr, QObject* parent = nullptr);
+    ~ControllerLink() override;
+
+    void setPortDevice(std::function<QString(const QString&)> map);
+
+    // Settings read by PortChk.
+    QString PortSetting;
+    QString SpeedSetting;
+    QString OnlineCode;
+    int LampTime = 0;
+    quint32 LinkTicks = 0;
+
+    // Port name ("COM1".."COM8") and speed the port is set to.
+    QString PortName() const { return portName_; }
+    qint32 BaudRate() const { return baudRate_; }
+    bool Connected() const;
+
+    // Reads Setup.ini (a missing file: returns false, nothing changes), applies port and speed
+    // (COM1..COM8, 2400..256000), and opens the port when it is not open or its name changed.
+    // A port that cannot be opened is reported once through the general error display (again
+    // only after it has opened in between) and PortChk goes on; the circle stays white.
+    // A PORT or SPEED that is not a whole number throws ConversionError after OnlineCode and
+    // LampTime were stored. Returns true when the settings file was read.
+    bool PortChk();
+    // LinkTicks := 0, tmConnect at LampTime and on, sends the link check (a, "0").
+    void SerialInit();
+    // Builds and writes one frame; nothing when the port is not open.
+    void SendFrame(char cmd, char sub, const QByteArray& data = QByteArray());
+    // Sends the lamp command d/"3"/signal, LinkTicks := 0, tmLamp at LampTime and on.
+    void LampStart(char signal);
+    // Closes the port (the screen's close).
+    void Close();
+
+    // Timer handlers (public so tests can tick them by hand).
+    void tmConnectTimer();
+    void tmLampTimer();
+    // The receive handler: reads everything the port has, runs the link-watch answer step,
+    // and hands each complete frame to the frame handler.
+    void CmPtRxChar();
+
+    // The screen's frame handler: the whole 1024-byte buffer and the frame's length.
+    using FrameHandler = std::function<void(const std::array<std::uint8_t, frame::BufferSize>&, int)>;
+    void setFrameHandler(FrameHandler h) { handler_ = std::move(h); }
+    // Zeroes RxBuffer and RxCount (after a register request).
+    void ClearRxBuffer() { assembler_.Clear(); }
+    const frame::Assembler& assembler() const { return assembler_; }
+
+    // While held (a register command is running), received bytes wait in the port and are
+    // handled, in order, on release. Holds nest.
+    void Hold();
+    void Release();
+    bool Held() const { return holds_ > 0; }
+
+    // The status circle's colour (white at the start).
+    QColor StatusColour() const { return colour_; }
+    void SetStatusColour(const QColor& c);
+
+    QTimer tmConnect;
+    QTimer tmLamp;
+    IPort& port() { return *port_; }
+
+signals:
+    void statusColourChanged(const QColor& c);
+
+private:
+    void onLineLost(const QString& error);
+    void applySettings();
+
+    IPort* port_;
+    std::function<QString(const QString&)> portDevice_;
+    QString portName_ = QStringLiteral("COM1");
+    qint32 baudRate_ = 9600;
+    QString reportedError_;      // the open error last shown, so it is not shown again and again
+    frame::Assembler assembler_;
+    FrameHandler handler_;
+    int holds_ = 0;
+    bool inHandler_ = false;
+    QColor colour_ = Qt::white;
+};
+
+// The RAII form of Hold/Release.
+class LinkHold {
+public:
+    explicit LinkHold(ControllerLink* l) : link_(l) { if (link_) link_->Hold(); }
+    ~LinkHold() { if (link_) link_->Release(); }
+    LinkHold(const LinkHold&) = delete;
+    LinkHold& operator=(const LinkHold&) = delete;
+
+private:
+    ControllerLink* link_;
+};

@@ -1,0 +1,43 @@
+#include "db/Schema.h"
+
+#include "db/Errors.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+static void initDbResources()
+{
+    Q_INIT_RESOURCE(db);
+}
+
+namespace schema {
+
+QStringList SqliteStatements()
+{
+    initDbResources();
+    QFile f(QStringLiteral(":/db/schema_sqlite.sql"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw DbError(QStringLiteral("schema resource missing"));
+    QString text = QString::fromUtf8(f.readAll());
+    text.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+    QStringList out;
+    for (const QString& s : text.split(u';')) {
+        const QString t = s.trimmed();
+        if (!t.isEmpty())
+            out << t;
+    }
+    return out;
+}
+
+void CreateSqlite(QSqlDatabase db)
+{
+    for (const QString& s : SqliteStatements()) {
+        QSqlQuery q(db);
+        if (!q.exec(s))
+            throw DbError(q.lastError().text());
+    }
+}
+
+} // namespace schema

@@ -1,0 +1,32 @@
+#pragma once
+// Shared routines of the station: users, the server clock, a statement's values as a list,
+// and the single-instance guard. None of them shows a message.
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+using SqlParams = QList<QPair<QString, QVariant>>;  // parameter name (no colon) and typed value
+
+// True when the program already runs: a lock keyed on the program's own file name (without
+// folders) is held by another live process. A lock that cannot be made at all lets the
+// program run without a guard.
+bool IsAlreadyRunning();
+// The same guard keyed on a given name (tests).
+bool IsAlreadyRunning(const QString& name);
+
+// A user with that number exists. Throws DbError when the database cannot be asked, so that a
+// down server is never mistaken for an unknown user.
+bool UserExists(const QString& userNo);
+// Number and password match a user (password compared as stored); on success sets
+// LoginUserId and LoginUserName. Throws DbError when the database cannot be asked.
+bool CheckUserPassword(const QString& userNo, const QString& password);
+// ServerDate := the server's date and time. On any failure ServerDate stays as it was.
+void LoadServerDate();
+// The server's date and time. Throws DbError when it cannot be read (no row included).
+QDateTime GetServerDate();
+// Runs a statement and puts every value of every row, row by row and column by column, as
+// text into ResultList (NULL as empty text); returns the number of rows. Throws DbError on
+// failure: a failed statement is never "no rows".
+int QueryToList(const QString& statement, const SqlParams& params);

@@ -1,0 +1,134 @@
+#pragma once
+// Every statement the tagging screens run on the auction tables: counts, ranges, next-carcass
+// searches, binding and audit. Pig and cattle variants stand side by side and differ only
+// where the Species says so. The registry takes values and returns values: it shows no
+// message and touches no widget. Database failures throw DbError; an office code that is
+// not a number throws ConversionError before the statement runs.
+#include <QString>
+
+namespace registry {
+
+enum class Species { Pig, Cattle };
+
+// "2" for pig, "1" for cattle: bound to animal_cd.
+QString AnimalCode(Species s);
+
+// The day being worked on: office code (decimal text, as in Setup.ini), slaughter date
+// "YYYY-MM-DD", species.
+struct Day {
+    QString onlineCode;
+    QString ymd;
+    Species species = Species::Pig;
+};
+
+// --- Work range and progress counts -------------------------------------------------------
+
+// Number of the day's carcasses (count of distinct mt_no in the day's carcass set).
+int GetTotalCnt(const Day& day);
+// Number of the day's tagged carcasses (distinct mt_no bound in auctag; no io_gb, no half).
+int GetInputCnt(const Day& day);
+
+struct Range {
+    bool found = false;
+    int min = 0;
+    int max = 0;
+};
+// The day's receive-number range (always found: an aggregate yields one row; 0..0 on an empty day).
+Range GetMinMaxRvNo(const Day& day);
+// Pig: the carcass-number range of one receive number; not found (0..0) when it has no carcass.
+// A negative receive number is the caller's to refuse (with its message) before calling.
+Range GetMinMaxMtNo(const Day& day, int receiveNo);
+
+struct MaxBound {
+    bool found = false;
+    int value = 0;  // pig: highest receive number bound on the day; cattle: highest carcass number
+};
+MaxBound GetMaxRvNo(const Day& day);
+
+// --- Next-carcass search ------------------------------------------------------------------
+
+enum class SkinType {
+    Missing,   // no aucmeat row for the carcass: the screen asks the operator to key it in
+    None,      // a donpi value other than "1" or "2": the panel is emptied silently
+    Skinned,   // "1": "박피"
+    Scalded    // "2": "탕박"
+};
+// "박피", "탕박" or empty text.
+QString SkinTypeText(SkinType t);
+
+struct Carcass {
+    bool found = false;
+    int receiveNo = 0;
+    int carcassNo = 0;
+    // pig: the skin type of the carcass found
+    SkinType skin = SkinType::Missing;
+    // cattle: breed and sex of the carcass found; attributesFound false when the lookup found
+    // no row (the screen then keeps what its panels held)
+    bool attributesFound = false;
+    QString breedCode, sexCode;
+    QString breedName, sexName;  // getCommon("18", breedCode), getCommon("12", sexCode)
+};
+// Next untagged carcass. Pig: from a start receive number on, in receive-number then
+// carcass-number order, a binding counting only under the same receive number. Cattle: from a
+// start carcass number on, ordered by receive number then carcass number, any binding of the
+// carcass number counting.
+Carcass GetRvMtNo(const Day& day, int start);
+// Pig: the lowest untagged carcass of one receive number (receiveNo of the result is the one given).
+Carcass GetMtNo(const Day& day, int receiveNo);
+
+struct ExBinding {
+    bool found = false;
+    int receiveNo = 0;
+    int carcassNo = 0;
+};
+// Cattle: an existing binding of a carcass number on the day.
+ExBinding AucTagGetExMtNo(const Day& day, int carcassNo);
+// Cattle: which halves of a carcass hold bindings: "1" left only, "2" right only, "3" both, "4" none.
+QString LeftRightCheck(const Day& day, int carcassNo);
+// Display name of a code in auccommon (empty text when there is none).
+QString getCommon(const QString& mainCd, const QString& subCd);
+
+// --- The register command's own questions (through QueryToList) ----------------------------
+
+// Pig: rows binding this very carcass (receive and carcass number) on the day.
+int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo);
+// Both: rows binding this tag on the date (any species).
+int TagBoundCount(const Day& day, const QString& tagNo);
+// Cattle lookup: receive_no, kind_cd, sex_cd of a carcass number on the day (io_gb <> "32");
+// leaves them in ResultList and returns the number of rows.
+int CarcassLookup(const Day& day, int carcassNo);
+
+// --- Binding and audit ----------------------------------------------------------------------
+
+struct Binding {
+    Day day;
+    int receiveNo = 0;
+    int carcassNo = 0;
+    QString tagNo;
+    QString side = QStringLiteral("1");  // lr_gb: always "1" for pig, "1"/"2" for cattle
+    QString operName;                    // LoginUserName
+    QString operId;                      // LoginUserId
+};
+
+// Clears the binding the carcass (pig) or the carcass half (cattle) already holds.
+void DataExCheck(const Binding& b);
+// Binds the tag: re-binds the office's row for the tag, or inserts one. Returns LogText:
+// pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P".
+QString InsertAucTag(const Binding& b);
+// Writes the audit row carrying LogText.
+void InsertAucLogTag(const Binding& b, const QString& logText);
+
+struct RegisterResult {
+    enum class Outcome { Committed, DatabaseError, OtherError };
+    Outcome outcome = Outcome::Committed;
+    QString logText;  // the note of the binding when committed
+    QString error;    // the first error text when not
+    bool ok() const { return outcome == Outcome::Committed; }
+};
+// One registration as one transaction on the station's connection: start, DataExCheck,
+// InsertAucTag, InsertAucLogTag, commit. On any failure (a database error, a failed clock
+// read, a conversion error) it rolls back, so nothing of the attempt remains and no
+// transaction stays open.
+RegisterResult Register(const Binding& b);
+
+} // namespace registry
