@@ -1,0 +1,290 @@
+#include "screens/common/TagScreen.h"
+
+#include "db/Dm_F.h"
+#include "db/Errors.h"
+#include "screens/common/Guard.h"
+#include "screens/common/Messages.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+
+#if __has_include("app/Setup.h")
+#include "app/Setup.h"
+#define TAGSCREEN_HAS_SETUP 1
+#endif
+
+std::function<void(QWidget*)> TagScreen::SetupOpener;
+
+TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port)
+    : QDialog(parent), species_(species)
+{
+    setWindowTitle(windowTitle);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    AnimalCode = registry::AnimalCode(species);
+
+    link_ = new ControllerLink(port, this);
+    if (Dm_Grd) {
+        const InstallConfig cfg = Dm_Grd->Config();
+        link_->setPortDevice([cfg](const QString& com) { return cfg.PortDevice(com); });
+    }
+
+    Image1 = ui::Named(new ClickImage(this), "Image1");
+    Shape1 = ui::Named(new StatusShape(Image1), "Shape1");
+    Image2 = ui::Named(new ClickImage(this), "Image2");
+    dtdate = ui::Named(new QDateEdit(this), "dtdate");
+    dtdate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    dtdate->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    dtdate->setCalendarPopup(false);
+    dtdate->setFont(ui::KoreanFont(16));
+
+    auto panel = [this](const char* name, int pt) {
+        auto* p = ui::Named(new ClickPanel(QString(), this), name);
+        p->setFont(ui::KoreanFont(pt));
+        return p;
+    };
+    pnNo = panel("pnNo", 22);
+    pnJiNo = panel("pnJiNo", 22);
+    pnstno = panel("pnstno", 11);
+    pnedno = panel("pnedno", 11);
+    pnedno->setTextColour(ui::Red);
+    Panel12 = panel("Panel12", 11);
+    pnMsg1 = panel("pnMsg1", 14);
+    pnMsg2 = panel("pnMsg2", 14);
+    PnMsg3 = panel("PnMsg3", 14);
+    for (ClickPanel* p : {pnstno, pnedno, Panel12, pnMsg1, pnMsg2, PnMsg3})
+        p->setBackground(palette().color(QPalette::Window));
+
+    auto button = [this](const char* name, const QString& caption) {
+        auto* b = ui::Named(new QPushButton(caption, this), name);
+        b->setFont(ui::KoreanFont(18));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        return b;
+    };
+    btnSch = button("btnSch", QStringLiteral("조 회"));
+    btnClr = button("btnClr", QStringLiteral("취 소"));
+    btnSav = button("btnSav", QString());
+    btnExt = button("btnExt", QString());
+
+    connect(link_, &ControllerLink::statusColourChanged, Shape1, &StatusShape::setPenColour);
+    Shape1->setPenColour(link_->StatusColour());
+    connect(Image1, &ClickImage::clicked, this, [this] { Guarded([this] { Image1Click(); }); });
+    connect(Image2, &ClickImage::clicked, this, [this] { Guarded([this] { Image2Click(); }); });
+    connect(btnExt, &QPushButton::clicked, this, [this] { Guarded([this] { btnExtClick(); }); });
+    connect(dtdate, &QDateEdit::dateChanged, this, [this] { Guarded([this] { dtdateChange(); }); });
+
+    qApp->installEventFilter(this);
+}
+
+TagScreen::~TagScreen()
+{
+    qApp->removeEventFilter(this);
+}
+
+QWidget* TagScreen::BuildTitleBand(const QString& title)
+{
+    auto* band = ui::Named(new QWidget(this), "Panel2");
+    band->setAutoFillBackground(true);
+    QPalette p = band->palette();
+    p.setColor(QPalette::Window, ui::LightCyan);
+    band->setPalette(p);
+    auto* h = new QHBoxLayout(band);
+    h->setContentsMargins(6, 3, 6, 3);
+    Image1->setFixedSize(60, 40);
+    Image1->setPixmap(ui::LeftLogo(Image1->size()));
+    Shape1->move(2, 2);
+    Shape1->raise();
+    Image2->setFixedSize(60, 40);
+    Image2->setPixmap(ui::RightLogo(Image2->size()));
+    auto* caption = new QLabel(title, band);
+    caption->setFont(ui::KoreanFont(17));
+    caption->setAlignment(Qt::AlignCenter);
+    h->addWidget(Image1);
+    h->addWidget(caption, 1);
+    h->addWidget(Image2);
+    return band;
+}
+
+QString TagScreen::DateText() const
+{
+    return dtdate->date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+registry::Day TagScreen::Day(const QString& ymd) const
+{
+    return registry::Day{OnlineCode(), ymd, species_};
+}
+
+void TagScreen::SetDateQuietly(const QDate& d)
+{
+    const QSignalBlocker block(dtdate);
+    dtdate->setDate(d);
+}
+
+void TagScreen::SetStatus(ClickPanel* panel, const QString& word, const QColor& colour)
+{
+    panel->setTextColour(colour);
+    panel->setText(word);
+}
+
+QString TagScreen::SettingsCode() const
+{
+    return Dm_Grd ? Dm_Grd->Config().settingsCode : QStringLiteral("7194");
+}
+
+void TagScreen::OpenSetup()
+{
+    if (SetupOpener) {
+        SetupOpener(this);
+        return;
+    }
+#ifdef TAGSCREEN_HAS_SETUP
+    TfrmSetup f(this);
+    f.exec();
+#endif
+}
+
+bool TagScreen::PortChkOrSetup()
+{
+    const bool ok = link_->PortChk();
+    if (!ok)
+        OpenSetup();
+    return ok;
+}
+
+bool TagScreen::OnlineCodeValid() const
+{
+    bool valid = true;
+    try {
+        StrToInt(OnlineCode());
+    } catch (const ConversionError&) {
+        valid = false;
+    }
+    return valid;
+}
+
+bool TagScreen::OpeningPortChk()
+{
+    if (!PortChkOrSetup()) {
+        // The settings screen has just been closed: read what it saved before the first query.
+        link_->PortChk();
+    }
+    if (!OnlineCodeValid()) {
+        msg::ShowMessage(QStringLiteral("사무소코드가 설정되지 않았습니다. 설정화면에서 사무소코드를 입력하십시요!"));
+        return false;
+    }
+    return true;
+}
+
+void TagScreen::CountRefresh()
+{
+    const registry::Day day = Day(DateText());
+    TotalCount = registry::GetTotalCnt(day);
+    InputCount = registry::GetInputCnt(day);
+    pnMsg2->setText(QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount));
+    pnMsg1->setText(QStringLiteral("등록 : ") + QString::number(InputCount));
+}
+
+void TagScreen::CountRefreshAfterFailure()
+{
+    try {
+        CountRefresh();
+    } catch (const std::exception&) {
+        // The database cannot be asked: the counts read last still hold, as nothing was written.
+        pnMsg2->setText(QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount));
+        pnMsg1->setText(QStringLiteral("등록 : ") + QString::number(InputCount));
+    }
+}
+
+void TagScreen::ReceiveRangeRefresh(const QString& ymd)
+{
+    const registry::Range r = registry::GetMinMaxRvNo(Day(ymd));
+    if (r.found) {
+        MinReceiveNo = r.min;
+        MaxReceiveNo = r.max;
+        pnstno->setText(QString::number(MinReceiveNo));
+        pnedno->setText(QString::number(MaxReceiveNo));
+    } else {
+        pnstno->setText(QStringLiteral("0"));
+        pnedno->setText(QStringLiteral("0"));
+    }
+}
+
+void TagScreen::FormKeyPress(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        focusNextChild();
+    }
+}
+
+void TagScreen::FormKeyDown(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_F1 && e->modifiers() == (Qt::ShiftModifier | Qt::AltModifier)
+        && QApplication::mouseButtons() == Qt::NoButton)
+        OpenSetup();
+    PortChkOrSetup();
+}
+
+void TagScreen::Image2Click()
+{
+    if (pnNo->text() == SettingsCode())
+        OpenSetup();
+    PortChkOrSetup();
+}
+
+void TagScreen::btnExtClick()
+{
+    if (msg::Ask(QStringLiteral("종료하시겠습니까?"), QStringLiteral("종료"), msg::Icon::None)) {
+        link_->Close();
+        close();
+    }
+}
+
+void TagScreen::FormClose()
+{
+    link_->Close();
+}
+
+bool TagScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !isVisible())
+        return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this)
+        return false;
+    // Seen once, at the control the key goes to first (the screen sees every key first).
+    QWidget* first = QApplication::focusWidget();
+    if (!first || first->window() != this)
+        first = this;
+    if (w != first)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool swallowed = false;
+    Guarded([&] {
+        FormKeyDown(key);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            FormKeyPress(key);
+            swallowed = true;
+        }
+    });
+    return swallowed;
+}
+
+void TagScreen::closeEvent(QCloseEvent* e)
+{
+    closing_ = true;
+    Guarded([this] { FormClose(); });
+    QDialog::closeEvent(e);
+}
+
+void TagScreen::reject()
+{
+    // Escape does not leave the screen; the close box and the quit button do.
+    if (closing_)
+        QDialog::reject();
+}

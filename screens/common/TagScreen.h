@@ -1,0 +1,120 @@
+#pragma once
+// What the pig and the cattle screen share: the window and its title band with the two logos
+// and the status circle, the controller link, the date picker, the port check with the
+// settings screen, the count and receive-range refreshes, the keys (Enter moves on,
+// Shift+Alt+F1 opens the settings, every key checks the port), the hidden settings access on
+// the right-hand logo, quit and close. Each screen builds its own work area and adds what
+// differs (keypad targets, commands, the frame handling of its tag intake).
+#include "controller/Link.h"
+#include "registry/Registry.h"
+#include "screens/common/Widgets.h"
+
+#include <QDateEdit>
+#include <QDialog>
+#include <QPushButton>
+#include <functional>
+
+using ui::ClickImage;
+using ui::ClickPanel;
+using ui::StatusShape;
+
+class TagScreen : public QDialog {
+    Q_OBJECT
+public:
+    // port: the controller's port (owned by the screen's link); nullptr opens the real serial port.
+    TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port);
+    ~TagScreen() override;
+
+    ControllerLink* link() const { return link_; }
+    registry::Species species() const { return species_; }
+
+    // Screen-state values both screens keep.
+    QString KillDate;
+    QString AnimalCode;
+    int ReceiveNo = 0;
+    int CarcassNo = 0;
+    int TotalCount = 0;
+    int InputCount = 0;
+    int MinReceiveNo = 0;
+    int MaxReceiveNo = 0;
+    int TagResetClicks = 0;
+    QString TagNo;
+
+    // OnlineCode as the port check read it from the settings file.
+    QString OnlineCode() const { return link_->OnlineCode; }
+    // The date picker's date as "YYYY-MM-DD".
+    QString DateText() const;
+    // The registry's view of the day: OnlineCode, a date text, this screen's species.
+    registry::Day Day(const QString& ymd) const;
+
+    // Controls both screens have (created by the base; the screens place them).
+    ClickImage* Image1 = nullptr;
+    StatusShape* Shape1 = nullptr;
+    ClickImage* Image2 = nullptr;
+    QDateEdit* dtdate = nullptr;
+    ClickPanel* pnNo = nullptr;
+    ClickPanel* pnJiNo = nullptr;
+    ClickPanel* pnstno = nullptr;
+    ClickPanel* pnedno = nullptr;
+    ClickPanel* Panel12 = nullptr;
+    ClickPanel* pnMsg1 = nullptr;
+    ClickPanel* pnMsg2 = nullptr;
+    ClickPanel* PnMsg3 = nullptr;
+    QPushButton* btnSch = nullptr;
+    QPushButton* btnClr = nullptr;
+    QPushButton* btnSav = nullptr;
+    QPushButton* btnExt = nullptr;
+
+    // Shows a status word in a panel in a colour.
+    static void SetStatus(ClickPanel* panel, const QString& word, const QColor& colour);
+
+    // --- Shared operations ---
+    // Port check; when the settings file is missing, the settings screen is shown. Returns
+    // the port check's result.
+    bool PortChkOrSetup();
+    // At opening: the port check, the settings screen when the file is missing and then the
+    // settings read again, so the first registry query sees the office code. Returns false
+    // (after a clear message) when the office code is still not a number; the screen then
+    // stays usable and the operator can open the settings again.
+    bool OpeningPortChk();
+    // True when OnlineCode is a whole number.
+    bool OnlineCodeValid() const;
+    // A new settings screen, shown modally.
+    void OpenSetup();
+    // How the settings screen is opened (the settings screen itself by default; tests count openings).
+    static std::function<void(QWidget* parent)> SetupOpener;
+    // TotalCount, InputCount, then pnMsg2 "대기 : " total-input and pnMsg1 "등록 : " input.
+    void CountRefresh();
+    // pnstno/pnedno from GetMinMaxRvNo for the date ("0" when not found).
+    void ReceiveRangeRefresh(const QString& ymd);
+    // The hidden settings access code of the installation file (default 7194).
+    QString SettingsCode() const;
+
+    // --- Handlers both screens share ---
+    void FormKeyPress(QKeyEvent* e);     // Enter: next control
+    void FormKeyDown(QKeyEvent* e);      // Shift+Alt+F1: settings; every key: port check
+    void Image2Click();                  // hidden settings access
+    void btnExtClick();                  // quit after a question
+    void FormClose();                    // close the port
+
+protected:
+    // The title band: Image1 with Shape1, the title, Image2.
+    QWidget* BuildTitleBand(const QString& title);
+    // Sets the date picker without running dtdateChange.
+    void SetDateQuietly(const QDate& d);
+    // Re-reads the counts after a failed registration where the database allows it; keeps the
+    // last values otherwise.
+    void CountRefreshAfterFailure();
+
+    virtual void dtdateChange() = 0;
+    virtual void Image1Click() = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;  // Escape does not close the screen
+
+private:
+    registry::Species species_;
+    ControllerLink* link_ = nullptr;
+    bool closing_ = false;
+};
