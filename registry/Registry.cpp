@@ -1,1 +1,592 @@
 #include "registry/Registry.h"
+
+#include "db/Dm_F.h"
+#include "db/Errors.h"
+#include "db/Sql.h"
+#include "db/TchLib.h"
+
+#include <QDateTime>
+
+// Statement texts are plain SQL that the embedded database, PostgreSQL and SQL Server all
+// take unchanged: string literals in single quotes, "<>", no row limits (the first row is
+// read). Every value is a bound parameter.
+
+namespace registry {
+
+namespace {
+
+const QString kPigCode = QStringLiteral("2");
+const QString kCattleCode = QStringLiteral("1");
+const QString kInputMark = QStringLiteral("I");  // input_gb of every binding and audit row
+const QString kLogMark = QStringLiteral("I");    // log_gb of every audit row
+
+bool isPig(const Day& day)
+{
+    return day.species == Species::Pig;
+}
+
+// The office code as the integer most statements bind; a text that is no number throws
+// ConversionError before the statement runs.
+int officeCode(const Day& day)
+{
+    return StrToInt(day.onlineCode);
+}
+
+// The day's three conditions, bound the usual way (office code as integer).
+void bindDay(SqlQuery& q, const Day& day, const QString& officeName = QStringLiteral("oncd"),
+             const QString& animalName = QStringLiteral("ancd"))
+{
+    q.bindInt(officeName, officeCode(day));
+    q.bindText(QStringLiteral("ymd"), day.ymd);
+    q.bindText(animalName, AnimalCode(day.species));
+}
+
+// The first row's value of an aggregate as an integer (NULL and no row as 0).
+int firstInt(SqlQuery& q, const QString& column)
+{
+    q.exec();
+    return q.next() ? q.intValue(column) : 0;
+}
+
+// --- Work range and progress counts ---
+
+const QString kTotalCnt = QStringLiteral(
+    "select count(distinct mt_no) as cnt from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and mt_no < 8000 and io_gb <> '32'");
+
+const QString kInputCnt = QStringLiteral(
+    "select count(distinct mt_no) as cnt from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000");
+
+const QString kMinMaxRvNo = QStringLiteral(
+    "select min(receive_no) as min_rv_no, max(receive_no) as max_rv_no from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :sAnCd "
+    "and mt_no < 8000 and io_gb <> '32'");
+
+const QString kMinMaxMtNo = QStringLiteral(
+    "select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :sAnCd "
+    "and mt_no < 8000 and io_gb <> '32' and receive_no = :rcvno "
+    "group by receive_no");
+
+// Pig: where the bound receive numbers stand; cattle: the highest bound carcass number.
+const QString kMaxRvNoPig = QStringLiteral(
+    "select max(receive_no) as rvno from auctag "
+    "where online_cd = :OnCd and kill_ymd = :ymd and animal_cd = :ancd");
+const QString kMaxRvNoCattle = QStringLiteral(
+    "select max(mt_no) as mtno from auctag "
+    "where online_cd = :OnCd and kill_ymd = :ymd and animal_cd = :ancd");
+
+// --- Next-carcass search ---
+
+// Pig: a carcass counts as tagged only by a binding under its own receive number.
+const QString kRvMtNoPig = QStringLiteral(
+    "select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "where online_cd = :oncd and kill_ymd = :ymd and mt_no < 8000 and receive_no >= :rvno "
+    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
+    "and kill_ymd = a.kill_ymd and receive_no = a.receive_no and mt_no = a.mt_no "
+    "and animal_cd = a.animal_cd) "
+    "and animal_cd = :ancd and io_gb <> '32' "
+    "group by a.receive_no, a.mt_no order by receive_no, a.mt_no");
+
+// Cattle: from a carcass number on; any binding of the carcass number counts.
+const QString kRvMtNoCattle = QStringLiteral(
+    "select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "where online_cd = :oncd and kill_ymd = :ymd and mt_no < 8000 and mt_no >= :mtno "
+    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
+    "and kill_ymd = a.kill_ymd and mt_no = a.mt_no and animal_cd = a.animal_cd) "
+    "and animal_cd = :ancd and io_gb <> '32' "
+    "group by a.receive_no, a.mt_no order by receive_no, a.mt_no");
+
+const QString kMtNo = QStringLiteral(
+    "select min(a.mt_no) as mtno from aucmeat a "
+    "where online_cd = :oncd and kill_ymd = :ymd and receive_no = :rvno and mt_no < 8000 "
+    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
+    "and kill_ymd = a.kill_ymd and receive_no = a.receive_no and animal_cd = a.animal_cd) "
+    "and animal_cd = :ancd and io_gb <> '32'");
+
+const QString kDonPi = QStringLiteral(
+    "select donpi from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2' and mt_no = :mtno "
+    "and io_gb <> '32' and receive_no = :rvno");
+
+const QString kKindSex = QStringLiteral(
+    "select receive_no, kind_cd, sex_cd from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = :mtno");
+
+const QString kExMtNo = QStringLiteral(
+    "select receive_no, mt_no from auctag "
+    "where online_cd = :sOnCd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = :mtno");
+
+// Every parameter occurs three times and carries one value.
+const QString kLeftRight = QStringLiteral(
+    "select (select lr_gb from auctag where online_cd = :oncd and kill_ymd = :ymd "
+    "and animal_cd = :ancd and mt_no = :mtno and lr_gb = '1') as lrgb1, "
+    "(select lr_gb from auctag where online_cd = :oncd and kill_ymd = :ymd "
+    "and animal_cd = :ancd and mt_no = :mtno and lr_gb = '2') as lrgb2 "
+    "from auctag where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and mt_no = :mtno group by mt_no, animal_cd, receive_no");
+
+const QString kCommon = QStringLiteral(
+    "select desc1 from auccommon where main_cd = :main_cd and sub_cd = :sub_cd");
+
+// --- The register command's questions ---
+
+const QString kCarcassBound = QStringLiteral(
+    "select mt_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno");
+
+const QString kTagBound = QStringLiteral(
+    "select tag_no from auctag where online_cd = :oncd and tag_no = :tag_no and kill_ymd = :ymd");
+
+const QString kCarcassLookup = QStringLiteral(
+    "select receive_no, kind_cd, sex_cd from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and io_gb <> '32' and mt_no = :mtno");
+
+// --- Binding and audit ---
+
+// The existing binding of the carcass (pig) or of the carcass half (cattle).
+const QString kExCheckPig = QStringLiteral(
+    "select kill_ymd, receive_no, mt_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno");
+const QString kExCheckCattle = QStringLiteral(
+    "select kill_ymd, receive_no, mt_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+
+// Clearing: the row keeps its tag and matches no carcass any more. Cattle clears only the
+// half being registered.
+const QString kClearPig = QStringLiteral(
+    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno");
+const QString kClearCattle = QStringLiteral(
+    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+
+// The office's row for a tag, whatever its day, species or half.
+const QString kTagRow = QStringLiteral(
+    "select online_cd, tag_no, mt_no from auctag where online_cd = :oncd and tag_no = :tag_no");
+
+const QString kInsertTagPig = QStringLiteral(
+    "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
+    "oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
+    "values (:oncd, :tag_no, :ymd, :ancd, :mtno, :rvno, '1', "
+    ":opdt, :opnm, :iptgb, 0, NULL, '0', :mtno, NULL)");
+const QString kInsertTagCattle = QStringLiteral(
+    "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
+    "oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
+    "values (:oncd, :tag_no, :ymd, :anicd, :mtno, :rvno, :lrgb, "
+    ":opdt, :opnm, :iptgb, 0, NULL, '0', :mtno, NULL)");
+
+// A pig re-binding makes the row a pig binding whatever it was before.
+const QString kUpdateTagPig = QStringLiteral(
+    "update auctag set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
+    "lr_gb = '1', weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
+    "where online_cd = :oncd and tag_no = :tag_no");
+const QString kUpdateTagCattle = QStringLiteral(
+    "update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
+    "lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
+    "where online_cd = :oncd and tag_no = :tag_no");
+
+const QString kInsertLog = QStringLiteral(
+    "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
+    "lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
+    "values (:oncd, :tagno, :trsdt, :ymd, :mtno, :rvno, :ancd, "
+    ":lrgb, :operid, :inpgb, :loggb, :mtno, :err_txt)");
+
+// lr_gb written for a binding: pig bindings are always the left ("1").
+QString halfOf(const Binding& b)
+{
+    return isPig(b.day) ? QStringLiteral("1") : b.side;
+}
+
+SkinType skinFromCode(const QString& donpi)
+{
+    if (donpi == u"1")
+        return SkinType::Skinned;
+    if (donpi == u"2")
+        return SkinType::Scalded;
+    return SkinType::None;
+}
+
+} // namespace
+
+QString AnimalCode(Species s)
+{
+    return s == Species::Pig ? kPigCode : kCattleCode;
+}
+
+QString SkinTypeText(SkinType t)
+{
+    switch (t) {
+    case SkinType::Skinned:
+        return QStringLiteral("박피");
+    case SkinType::Scalded:
+        return QStringLiteral("탕박");
+    case SkinType::None:
+    case SkinType::Missing:
+        break;
+    }
+    return QString();
+}
+
+// --- Work range and progress counts -------------------------------------------------------
+
+int GetTotalCnt(const Day& day)
+{
+    SqlQuery q(kTotalCnt);
+    bindDay(q, day);
+    return firstInt(q, QStringLiteral("cnt"));
+}
+
+int GetInputCnt(const Day& day)
+{
+    SqlQuery q(kInputCnt);
+    bindDay(q, day);
+    return firstInt(q, QStringLiteral("cnt"));
+}
+
+Range GetMinMaxRvNo(const Day& day)
+{
+    SqlQuery q(kMinMaxRvNo);
+    bindDay(q, day, QStringLiteral("oncd"), QStringLiteral("sAnCd"));
+    q.exec();
+    Range r;
+    if (!q.next())
+        return r;
+    r.found = true;
+    r.min = q.intValue(QStringLiteral("min_rv_no"));
+    r.max = q.intValue(QStringLiteral("max_rv_no"));
+    return r;
+}
+
+Range GetMinMaxMtNo(const Day& day, int receiveNo)
+{
+    Range r;
+    if (receiveNo < 0)
+        return r;
+    SqlQuery q(kMinMaxMtNo);
+    bindDay(q, day, QStringLiteral("oncd"), QStringLiteral("sAnCd"));
+    q.bindInt(QStringLiteral("rcvno"), receiveNo);
+    q.exec();
+    if (!q.next())
+        return r;
+    r.found = true;
+    r.min = q.intValue(QStringLiteral("min_mt_no"));
+    r.max = q.intValue(QStringLiteral("max_mt_no"));
+    return r;
+}
+
+MaxBound GetMaxRvNo(const Day& day)
+{
+    const bool pig = isPig(day);
+    SqlQuery q(pig ? kMaxRvNoPig : kMaxRvNoCattle);
+    bindDay(q, day, QStringLiteral("OnCd"));
+    const int value = firstInt(q, pig ? QStringLiteral("rvno") : QStringLiteral("mtno"));
+    MaxBound m;
+    if (value >= 1) {
+        m.found = true;
+        m.value = value;
+    }
+    return m;
+}
+
+// --- Next-carcass search ------------------------------------------------------------------
+
+SkinType GetSkinType(const Day& day, int receiveNo, int carcassNo)
+{
+    SqlQuery q(kDonPi);
+    q.bindInt(QStringLiteral("oncd"), officeCode(day));
+    q.bindText(QStringLiteral("ymd"), day.ymd);
+    q.bindInt(QStringLiteral("mtno"), carcassNo);
+    q.bindInt(QStringLiteral("rvno"), receiveNo);
+    q.exec();
+    if (!q.next())
+        return SkinType::Missing;
+    return skinFromCode(q.text(QStringLiteral("donpi")));
+}
+
+Carcass GetRvMtNo(const Day& day, int start)
+{
+    Carcass c;
+    if (isPig(day)) {
+        {
+            SqlQuery q(kRvMtNoPig);
+            bindDay(q, day);
+            q.bindInt(QStringLiteral("rvno"), start);
+            q.exec();
+            if (!q.next())
+                return c;
+            c.receiveNo = q.intValue(QStringLiteral("rvno"));
+            c.carcassNo = q.intValue(QStringLiteral("mtno"));
+        }
+        c.found = true;
+        c.skin = GetSkinType(day, c.receiveNo, c.carcassNo);
+        return c;
+    }
+
+    {
+        SqlQuery q(kRvMtNoCattle);
+        bindDay(q, day);
+        q.bindInt(QStringLiteral("mtno"), start);
+        q.exec();
+        if (!q.next())
+            return c;
+        c.receiveNo = q.intValue(QStringLiteral("rvno"));
+        c.carcassNo = q.intValue(QStringLiteral("mtno"));
+    }
+    c.found = true;
+    {
+        SqlQuery q(kKindSex);
+        bindDay(q, day);
+        q.bindInt(QStringLiteral("mtno"), c.carcassNo);
+        q.exec();
+        if (q.next()) {
+            c.attributesFound = true;
+            c.breedCode = q.text(QStringLiteral("kind_cd"));
+            c.sexCode = q.text(QStringLiteral("sex_cd"));
+        }
+    }
+    // Names are asked for only once the carcass's own values have been read.
+    if (c.attributesFound) {
+        c.breedName = getCommon(QStringLiteral("18"), c.breedCode);
+        c.sexName = getCommon(QStringLiteral("12"), c.sexCode);
+    }
+    return c;
+}
+
+Carcass GetMtNo(const Day& day, int receiveNo)
+{
+    Carcass c;
+    int carcassNo = 0;
+    {
+        SqlQuery q(kMtNo);
+        bindDay(q, day);
+        q.bindInt(QStringLiteral("rvno"), receiveNo);
+        carcassNo = firstInt(q, QStringLiteral("mtno"));
+    }
+    if (carcassNo < 1)
+        return c;
+    c.found = true;
+    c.receiveNo = receiveNo;
+    c.carcassNo = carcassNo;
+    c.skin = GetSkinType(day, receiveNo, carcassNo);
+    return c;
+}
+
+ExBinding AucTagGetExMtNo(const Day& day, int carcassNo)
+{
+    SqlQuery q(kExMtNo);
+    bindDay(q, day, QStringLiteral("sOnCd"));
+    q.bindInt(QStringLiteral("mtno"), carcassNo);
+    q.exec();
+    ExBinding e;
+    if (!q.next())
+        return e;
+    e.found = true;
+    e.receiveNo = q.intValue(QStringLiteral("receive_no"));
+    e.carcassNo = q.intValue(QStringLiteral("mt_no"));
+    return e;
+}
+
+QString LeftRightCheck(const Day& day, int carcassNo)
+{
+    QString left, right;
+    {
+        SqlQuery q(kLeftRight);
+        bindDay(q, day);
+        q.bindInt(QStringLiteral("mtno"), carcassNo);
+        q.exec();
+        if (q.next()) {
+            left = q.text(QStringLiteral("lrgb1"));
+            right = q.text(QStringLiteral("lrgb2"));
+        }
+    }
+    const bool l = left == u"1";
+    const bool r = right == u"2";
+    if (l && !r)
+        return QStringLiteral("1");
+    if (!l && r)
+        return QStringLiteral("2");
+    if (l && r)
+        return QStringLiteral("3");
+    return QStringLiteral("4");
+}
+
+QString getCommon(const QString& mainCd, const QString& subCd)
+{
+    SqlQuery q(kCommon);
+    q.bindText(QStringLiteral("main_cd"), mainCd);
+    q.bindText(QStringLiteral("sub_cd"), subCd);
+    q.exec();
+    return q.next() ? q.text(QStringLiteral("desc1")) : QString();
+}
+
+// --- The register command's own questions -------------------------------------------------
+
+int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo)
+{
+    return QueryToList(kCarcassBound, {{QStringLiteral("oncd"), officeCode(day)},
+                                       {QStringLiteral("ymd"), day.ymd},
+                                       {QStringLiteral("ancd"), AnimalCode(day.species)},
+                                       {QStringLiteral("rvno"), receiveNo},
+                                       {QStringLiteral("mtno"), carcassNo}});
+}
+
+int TagBoundCount(const Day& day, const QString& tagNo)
+{
+    return QueryToList(kTagBound, {{QStringLiteral("oncd"), officeCode(day)},
+                                   {QStringLiteral("tag_no"), tagNo.trimmed()},
+                                   {QStringLiteral("ymd"), day.ymd}});
+}
+
+int CarcassLookup(const Day& day, int carcassNo)
+{
+    return QueryToList(kCarcassLookup, {{QStringLiteral("oncd"), officeCode(day)},
+                                        {QStringLiteral("ymd"), day.ymd},
+                                        {QStringLiteral("ancd"), AnimalCode(day.species)},
+                                        {QStringLiteral("mtno"), carcassNo}});
+}
+
+// --- Binding and audit --------------------------------------------------------------------
+
+void DataExCheck(const Binding& b)
+{
+    const bool pig = isPig(b.day);
+    // The office code goes in as its text in these two statements.
+    auto bindCarcass = [&](SqlQuery& q) {
+        q.bindText(QStringLiteral("oncd"), b.day.onlineCode);
+        q.bindText(QStringLiteral("ymd"), b.day.ymd);
+        q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+        q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        if (!pig)
+            q.bindText(QStringLiteral("lrgb"), b.side);
+    };
+    {
+        SqlQuery q(pig ? kExCheckPig : kExCheckCattle);
+        bindCarcass(q);
+        q.exec();
+        if (!q.next())
+            return;
+    }
+    SqlQuery clear(pig ? kClearPig : kClearCattle);
+    bindCarcass(clear);
+    clear.exec();
+}
+
+QString InsertAucTag(const Binding& b)
+{
+    const bool pig = isPig(b.day);
+    const QDateTime t1 = GetServerDate();
+    const int office = officeCode(b.day);
+    const QString tag = b.tagNo.trimmed();
+
+    bool known = false;
+    int previous = 0;
+    {
+        SqlQuery q(kTagRow);
+        q.bindInt(QStringLiteral("oncd"), office);
+        q.bindText(QStringLiteral("tag_no"), tag);
+        q.exec();
+        if (q.next()) {
+            known = true;
+            previous = q.intValue(QStringLiteral("mt_no"));
+        }
+    }
+
+    if (!known) {
+        SqlQuery ins(pig ? kInsertTagPig : kInsertTagCattle);
+        ins.bindInt(QStringLiteral("oncd"), office);
+        ins.bindText(QStringLiteral("tag_no"), tag);
+        ins.bindText(QStringLiteral("ymd"), b.day.ymd);
+        ins.bindText(pig ? QStringLiteral("ancd") : QStringLiteral("anicd"), AnimalCode(b.day.species));
+        ins.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        ins.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        if (!pig)
+            ins.bindText(QStringLiteral("lrgb"), b.side);
+        ins.bind(QStringLiteral("opdt"), t1);
+        ins.bindText(QStringLiteral("opnm"), b.operName);
+        ins.bindText(QStringLiteral("iptgb"), kInputMark);
+        ins.exec();
+        const QString carcass = b.carcassText.isEmpty() ? QString::number(b.carcassNo) : b.carcassText;
+        return (pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : ")) + carcass;
+    }
+
+    SqlQuery upd(pig ? kUpdateTagPig : kUpdateTagCattle);
+    upd.bindText(QStringLiteral("ymd"), b.day.ymd);
+    if (!pig) {
+        upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+        upd.bindText(QStringLiteral("lrgb"), b.side);
+    }
+    upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    upd.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    upd.bind(QStringLiteral("operdt"), t1);
+    upd.bindText(QStringLiteral("opernm"), b.operName);
+    upd.bindText(QStringLiteral("inpgb"), kInputMark);
+    upd.bindInt(QStringLiteral("oncd"), office);
+    upd.bindText(QStringLiteral("tag_no"), tag);
+    upd.exec();
+    return (pig ? QStringLiteral("update : ") : QStringLiteral("Update : ")) + QString::number(previous);
+}
+
+void InsertAucLogTag(const Binding& b, const QString& logText)
+{
+    const QDateTime t2 = GetServerDate();
+    SqlQuery q(kInsertLog);
+    q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+    q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+    q.bind(QStringLiteral("trsdt"), t2);
+    q.bindText(QStringLiteral("ymd"), b.day.ymd);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+    q.bindText(QStringLiteral("lrgb"), halfOf(b));
+    q.bindText(QStringLiteral("operid"), b.operId);
+    q.bindText(QStringLiteral("inpgb"), kInputMark);
+    q.bindText(QStringLiteral("loggb"), kLogMark);
+    q.bindText(QStringLiteral("err_txt"), logText);
+    q.exec();
+}
+
+RegisterResult Register(const Binding& b)
+{
+    RegisterResult r;
+    TDm_Grd* dm = Dm_Grd;
+    auto fail = [&](RegisterResult::Outcome outcome, const QString& text) {
+        if (dm)
+            dm->Rollback();
+        r.outcome = outcome;
+        r.logText.clear();
+        r.error = text;
+    };
+    try {
+        if (!dm)
+            throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
+        dm->StartTransaction();
+        DataExCheck(b);
+        const QString logText = InsertAucTag(b);
+        InsertAucLogTag(b, logText);
+        dm->Commit();
+        r.logText = logText;
+    } catch (const DbError& e) {
+        fail(RegisterResult::Outcome::DatabaseError, e.text());
+    } catch (const ConversionError& e) {
+        fail(RegisterResult::Outcome::OtherError, e.text());
+    } catch (const std::exception& e) {
+        fail(RegisterResult::Outcome::OtherError, QString::fromUtf8(e.what()));
+    } catch (...) {
+        fail(RegisterResult::Outcome::OtherError, QStringLiteral("알 수 없는 오류"));
+    }
+    return r;
+}
+
+} // namespace registry

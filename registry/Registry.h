@@ -75,6 +75,9 @@ struct Carcass {
 Carcass GetRvMtNo(const Day& day, int start);
 // Pig: the lowest untagged carcass of one receive number (receiveNo of the result is the one given).
 Carcass GetMtNo(const Day& day, int receiveNo);
+// Pig: the skin type of one carcass (the lookup both pig searches run on what they found).
+// Missing when the day's shipment has no such carcass outside io_gb "32".
+SkinType GetSkinType(const Day& day, int receiveNo, int carcassNo);
 
 struct ExBinding {
     bool found = false;
@@ -89,6 +92,7 @@ QString LeftRightCheck(const Day& day, int carcassNo);
 QString getCommon(const QString& mainCd, const QString& subCd);
 
 // --- The register command's own questions (through QueryToList) ----------------------------
+// A statement that fails throws DbError: a lost connection is never "no rows".
 
 // Pig: rows binding this very carcass (receive and carcass number) on the day.
 int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo);
@@ -108,14 +112,20 @@ struct Binding {
     QString side = QStringLiteral("1");  // lr_gb: always "1" for pig, "1"/"2" for cattle
     QString operName;                    // LoginUserName
     QString operId;                      // LoginUserId
+    // The carcass number as the operator's panel shows it (trimmed), for the note of a new
+    // binding; empty: the number itself.
+    QString carcassText;
 };
 
-// Clears the binding the carcass (pig) or the carcass half (cattle) already holds.
+// Clears the binding the carcass (pig) or the carcass half (cattle) already holds. Cattle:
+// only the half being registered (lr_gb = side), so registering one half again never takes
+// away the other half's binding. The office code is bound as its text here.
 void DataExCheck(const Binding& b);
 // Binds the tag: re-binds the office's row for the tag, or inserts one. Returns LogText:
-// pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P".
+// pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P". The binding time is
+// the server clock, read first; a failed read throws (nothing is written with a made-up time).
 QString InsertAucTag(const Binding& b);
-// Writes the audit row carrying LogText.
+// Writes the audit row carrying LogText, stamped with a second read of the server clock.
 void InsertAucLogTag(const Binding& b, const QString& logText);
 
 struct RegisterResult {
@@ -128,7 +138,8 @@ struct RegisterResult {
 // One registration as one transaction on the station's connection: start, DataExCheck,
 // InsertAucTag, InsertAucLogTag, commit. On any failure (a database error, a failed clock
 // read, a conversion error) it rolls back, so nothing of the attempt remains and no
-// transaction stays open.
+// transaction stays open. DatabaseError carries the database's first error text (a failed
+// server-clock read included); OtherError a conversion error's or other failure's text.
 RegisterResult Register(const Binding& b);
 
 } // namespace registry
