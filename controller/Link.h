@@ -84,7 +84,11 @@ signals:
 
 private:
     void onLineLost(const QString& error);
-    void applySettings();
+    // Opens the port under its current name and speed; moves it when the name's device changed.
+    void openPort();
+    static void enableTimer(QTimer& timer, int interval);
+    // Hands one frame to the screen's handler; no exception leaves it.
+    void deliver(const std::array<std::uint8_t, frame::BufferSize>& buffer, int length);
 
     IPort* port_;
     std::function<QString(const QString&)> portDevice_;
@@ -95,6 +99,7 @@ private:
     FrameHandler handler_;
     int holds_ = 0;
     bool inHandler_ = false;
+    QByteArray rest_;            // read bytes not yet fed (a handler took a hold meanwhile)
     QColor colour_ = Qt::white;
 };
 

@@ -1,0 +1,142 @@
+#include "controller/CattleIntake.h"
+
+#include "controller/Link.h"
+#include "controller/TagField.h"
+#include "screens/common/Messages.h"
+
+#include <utility>
+
+namespace {
+const QColor Green(0, 128, 0);
+const QColor Blue(0, 0, 255);
+const QColor Yellow(255, 255, 0);
+constexpr int TagLength = 11;
+} // namespace
+
+CattleIntake::CattleIntake(ControllerLink* link, Screen screen)
+    : link_(link), screen_(std::move(screen))
+{
+}
+
+void CattleIntake::Attach()
+{
+    link_->setFrameHandler([this](const std::array<std::uint8_t, frame::BufferSize>& buffer, int length) {
+        ProcessFrame(buffer, length);
+    });
+}
+
+void CattleIntake::Answer(char cmd, char sub, std::uint8_t reply)
+{
+    link_->SendFrame(cmd, sub, QByteArray(1, char(reply)));
+}
+
+void CattleIntake::ProcessFrame(const std::array<std::uint8_t, frame::BufferSize>& buffer, int length)
+{
+    if (length < 3 || length > int(buffer.size()))
+        return;  // the assembler never hands over less than three bytes
+    const std::uint8_t reply = frame::ReplyByte(buffer.data(), std::size_t(length));
+    const bool intact = reply == frame::ACK;
+    const char letter = char(buffer[1]);
+
+    if (!intact) {
+        // A damaged frame is answered with 0x15 so that the controller sends it again; its
+        // command is not carried out. Link and lamp frames keep their one answered length.
+        switch (letter) {
+        case 'a':
+            if (length == 5)
+                Answer('a', '0', reply);
+            break;
+        case 'b':
+            Answer('b', '2', reply);
+            break;
+        case 'c':
+            Answer('c', '1', reply);
+            break;
+        case 'd':
+            if (length == 5)
+                Answer('d', '3', reply);
+            break;
+        default:
+            break;  // an error report or another letter: nothing to answer
+        }
+        return;
+    }
+
+    switch (letter) {
+    case 'a':  // link frame
+        if (length == 5) {
+            link_->SetStatusColour(Green);
+            Answer('a', '0', reply);
+        }
+        break;
+    case 'b':  // register request
+        RegisterRequest(reply);
+        break;
+    case 'c':  // tag read
+        TagRead(buffer, length, reply);
+        break;
+    case 'd':  // lamp frame
+        if (length == 5)
+            Answer('d', '3', reply);
+        break;
+    case 'e':  // controller error
+        msg::ShowMessage(QStringLiteral("컨트롤러 원인불명, 에러발생. 컨트롤러를 점검하십시요!"));
+        break;
+    default:
+        break;  // other letters are ignored
+    }
+}
+
+void CattleIntake::TagRead(const std::array<std::uint8_t, frame::BufferSize>& buffer, int length, std::uint8_t reply)
+{
+    const std::optional<QString> field = frame::TagField(buffer, length);
+    if (!field)
+        return;  // malformed tag field: ignored, nothing answered
+    link_->SetStatusColour(Yellow);
+    *screen_.TagNo = *field;
+
+    // Both halves wait for registration: the read is dropped, unanswered, the circle stays yellow.
+    if (screen_.leftField().trimmed().size() == TagLength && screen_.rightField().trimmed().size() == TagLength)
+        return;
+
+    const QString& tag = *screen_.TagNo;
+    if (tag != *screen_.LeftTag && tag != *screen_.RightTag) {
+        if (*screen_.Side == QLatin1String("1") && screen_.LeftTag->isEmpty()) {
+            *screen_.LeftTag = tag;
+            *screen_.Side = QStringLiteral("2");
+            screen_.showLeftRead();
+        } else if (*screen_.Side != QLatin1String("1") && screen_.RightTag->isEmpty()) {
+            *screen_.RightTag = tag;
+            *screen_.Side = QStringLiteral("1");
+            screen_.showRightRead();
+        }
+        // Otherwise the half that Side names holds a tag already: nothing is stored.
+    }
+    link_->SetStatusColour(Blue);
+    link_->LampStart('2');
+    Answer('c', '1', reply);
+}
+
+void CattleIntake::RegisterRequest(std::uint8_t reply)
+{
+    Answer('b', '2', reply);
+    if (screen_.LeftTag->size() == TagLength) {
+        *screen_.Side = QStringLiteral("1");
+        screen_.LeftTag->clear();
+        screen_.registerCommand();
+        link_->SetStatusColour(Blue);
+        link_->LampStart('2');
+    } else if (screen_.RightTag->size() == TagLength) {
+        *screen_.Side = QStringLiteral("2");
+        screen_.RightTag->clear();
+        screen_.registerCommand();
+        link_->SetStatusColour(Blue);
+        link_->LampStart('2');
+    } else {
+        link_->SetStatusColour(Blue);
+        link_->LampStart('1');
+    }
+    screen_.TagNo->clear();
+    screen_.emptyLeftField();
+    link_->ClearRxBuffer();
+}

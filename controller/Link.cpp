@@ -1,0 +1,254 @@
+#include "controller/Link.h"
+
+#include "app/SetupIni.h"
+#include "db/Errors.h"
+#include "db/InstallConfig.h"
+#include "screens/common/Guard.h"
+#include "screens/common/Messages.h"
+
+#include <exception>
+
+namespace {
+
+constexpr qint64 ReadStep = qint64(frame::BufferSize);
+
+// The settings screen's lists: PORT 0..7 and SPEED 0..8 are positions in them.
+const char* const PortNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
+const qint32 Speeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 128000, 256000};
+
+} // namespace
+
+ControllerLink::ControllerLink(IPort* port, QObject* parent)
+    : QObject(parent), port_(port ? port : NewSerialPort(this))
+{
+    port_->setParent(this);
+    portDevice_ = [](const QString& name) { return InstallConfig{}.PortDevice(name); };
+    tmConnect.setSingleShot(false);
+    tmLamp.setSingleShot(false);
+    connect(&tmConnect, &QTimer::timeout, this, &ControllerLink::tmConnectTimer);
+    connect(&tmLamp, &QTimer::timeout, this, &ControllerLink::tmLampTimer);
+    connect(port_, &IPort::readyRead, this, &ControllerLink::CmPtRxChar);
+    connect(port_, &IPort::lineLost, this, &ControllerLink::onLineLost);
+}
+
+ControllerLink::~ControllerLink()
+{
+    tmConnect.stop();
+    tmLamp.stop();
+    port_->close();
+}
+
+void ControllerLink::setPortDevice(std::function<QString(const QString&)> map)
+{
+    if (map)
+        portDevice_ = std::move(map);
+}
+
+bool ControllerLink::Connected() const
+{
+    return port_->isOpen();
+}
+
+bool ControllerLink::PortChk()
+{
+    if (!setupini::Exists()) {
+        // Nothing is read and nothing changes; the port is opened as it stands.
+        openPort();
+        return false;
+    }
+    const setupini::Values v = setupini::Read();
+    PortSetting = v.port;
+    SpeedSetting = v.speed;
+    OnlineCode = v.onlineCode;
+    LampTime = StrToIntDef(v.lamp, 0);
+
+    // Positions outside the lists leave the name or the speed as it is. A PORT or SPEED that
+    // is not a whole number is an error; the port is still opened as it stands.
+    std::exception_ptr failure;
+    try {
+        const int port = StrToInt(PortSetting);
+        if (port >= 0 && port < int(std::size(PortNames)))
+            portName_ = QString::fromLatin1(PortNames[port]);
+        const int speed = StrToInt(SpeedSetting);
+        if (speed >= 0 && speed < int(std::size(Speeds)))
+            baudRate_ = Speeds[speed];
+    } catch (const ConversionError&) {
+        failure = std::current_exception();
+    }
+    openPort();
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
+void ControllerLink::openPort()
+{
+    const QString device = portDevice_(portName_);
+    if (port_->isOpen()) {
+        if (port_->device() == device) {
+            if (port_->baudRate() != baudRate_)
+                port_->setBaudRate(baudRate_);
+            return;
+        }
+        port_->close();
+    }
+    QString error;
+    if (port_->open(device, baudRate_, &error)) {
+        reportedError_.clear();
+        return;
+    }
+    SetStatusColour(Qt::white);
+    const QString text = QStringLiteral("%1 포트를 열 수 없습니다 (%2).\n%3").arg(portName_, device, error);
+    // Shown once; the same error again only after the port has been open in between.
+    if (text == reportedError_)
+        return;
+    reportedError_ = text;
+    msg::ShowError(text);
+}
+
+void ControllerLink::enableTimer(QTimer& timer, int interval)
+{
+    // An interval of 0 never ticks. The same interval on a running timer goes on with its
+    // countdown; another interval starts it anew.
+    if (interval <= 0) {
+        timer.stop();
+        return;
+    }
+    if (timer.isActive() && timer.interval() == interval)
+        return;
+    timer.start(interval);
+}
+
+void ControllerLink::SerialInit()
+{
+    LinkTicks = 0;
+    enableTimer(tmConnect, LampTime);
+    SendFrame('a', '0');
+}
+
+void ControllerLink::SendFrame(char cmd, char sub, const QByteArray& data)
+{
+    if (!port_->isOpen())
+        return;
+    const auto bytes = frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                    std::size_t(data.size()));
+    port_->write(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+void ControllerLink::LampStart(char signal)
+{
+    SendFrame('d', '3', QByteArray(1, signal));
+    LinkTicks = 0;
+    enableTimer(tmLamp, LampTime);
+}
+
+void ControllerLink::Close()
+{
+    port_->close();
+}
+
+void ControllerLink::tmConnectTimer()
+{
+    ++LinkTicks;
+    if (LinkTicks <= 3)
+        return;
+    // The fourth tick without an answer.
+    tmConnect.stop();
+    LinkTicks = 0;
+    SetStatusColour(Qt::white);
+    msg::ShowMessage(QStringLiteral("컨트롤러 상태를 확인하십시요!"));
+}
+
+void ControllerLink::tmLampTimer()
+{
+    ++LinkTicks;
+    if (LinkTicks != 0) {
+        SendFrame('d', '3', QByteArray(1, '0'));
+        tmLamp.stop();
+        LinkTicks = 0;
+    }
+}
+
+void ControllerLink::CmPtRxChar()
+{
+    // While a register command runs or a frame is being handled (a modal box may have opened
+    // a nested event loop), the bytes wait in the port; they are taken up, in order, on
+    // release or when the handler has returned.
+    if (Held() || inHandler_)
+        return;
+    for (;;) {
+        if (Held())
+            return;
+        QByteArray chunk;
+        if (!rest_.isEmpty()) {
+            chunk.swap(rest_);
+        } else {
+            if (!port_->isOpen())
+                return;
+            chunk = port_->read(ReadStep);
+            if (chunk.isEmpty())
+                return;
+            // Any bytes answer the link check.
+            if (LinkTicks <= 3) {
+                SetStatusColour(Qt::green);
+                tmConnect.stop();
+                LinkTicks = 0;
+            }
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.constData());
+        std::size_t done = 0;
+        const std::size_t size = std::size_t(chunk.size());
+        while (done < size) {
+            done += assembler_.Feed(
+                bytes + done, size - done,
+                [this](const std::array<std::uint8_t, frame::BufferSize>& buffer, int length) {
+                    deliver(buffer, length);
+                },
+                true);
+            if (Held() && done < size) {
+                // The handler took a hold: keep the rest for later.
+                rest_ = chunk.mid(qsizetype(done));
+                return;
+            }
+        }
+    }
+}
+
+void ControllerLink::deliver(const std::array<std::uint8_t, frame::BufferSize>& buffer, int length)
+{
+    if (!handler_)
+        return;
+    inHandler_ = true;
+    Guarded([&] { handler_(buffer, length); });
+    inHandler_ = false;
+}
+
+void ControllerLink::Hold()
+{
+    ++holds_;
+}
+
+void ControllerLink::Release()
+{
+    if (holds_ == 0)
+        return;
+    if (--holds_ > 0 || inHandler_)
+        return;
+    // Take up what waited, once the caller has finished.
+    QTimer::singleShot(0, this, [this] { CmPtRxChar(); });
+}
+
+void ControllerLink::SetStatusColour(const QColor& c)
+{
+    if (colour_ == c)
+        return;
+    colour_ = c;
+    emit statusColourChanged(c);
+}
+
+void ControllerLink::onLineLost(const QString& error)
+{
+    // The other end went away: close the port (the next PortChk opens it again).
+    port_->close();
+    SetStatusColour(Qt::white);
+}

@@ -1,0 +1,322 @@
+// The link on a fake port: the link watch and the lamp with timer ticks driven by hand, the
+// receive handler (reading in steps, holds, nested event loops), and the loss of the line.
+#include "controller/Link.h"
+#include "db/Errors.h"
+#include "tests/common/FakePort.h"
+#include "tests/common/ScriptedMessages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Timeout = QStringLiteral("컨트롤러 상태를 확인하십시요!");
+
+QByteArray Frame(char cmd, char sub, const QByteArray& data = QByteArray())
+{
+    const auto v = frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                std::size_t(data.size()));
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+const QByteArray LinkCheck = QByteArray::fromHex("02613003D0");
+const QByteArray LampOff = QByteArray::fromHex("0264333003E6");
+const QByteArray Lamp1 = QByteArray::fromHex("0264333103E7");
+const QByteArray Lamp2 = QByteArray::fromHex("0264333203E4");
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void answerWithinFourTicks_data();
+    void answerWithinFourTicks();
+    void silenceGivesOneMessageOnTheFourthTick();
+    void lampStartDuringTheWatchRestartsItsCount();
+    void lampOffOneTickAfterTheStart();
+    void lampTimeZeroNeverTicks();
+    void closedPortSendsNothing();
+
+    void readsEverythingInSteps();
+    void everyFrameOfOneReadInOrder();
+    void heldBytesWaitInThePort();
+    void handlerTakingAHoldKeepsTheRestOfItsRead();
+    void bytesDuringAHandlerWaitForIt();
+    void handlerErrorIsShownAndTheNextFrameStillHandled();
+
+    void lineLossClosesThePort();
+
+private:
+    std::unique_ptr<ScriptedMessages> messages;
+    std::unique_ptr<ControllerLink> link;
+    FakePort* port = nullptr;
+    QList<QByteArray> frames;  // frames handed to the handler
+};
+
+void TestLink::init()
+{
+    messages = std::make_unique<ScriptedMessages>();
+    port = new FakePort;
+    link = std::make_unique<ControllerLink>(port);
+    link->LampTime = 100000;  // timers run, but the test ticks them by hand
+    QVERIFY(port->open(QStringLiteral("/dev/fake"), 9600, nullptr));
+    frames.clear();
+    link->setFrameHandler([this](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
+        frames << QByteArray(reinterpret_cast<const char*>(buf.data()), len);
+    });
+}
+
+void TestLink::cleanup()
+{
+    VERIFY_MESSAGES(*messages);
+    link.reset();
+    messages.reset();
+}
+
+void TestLink::answerWithinFourTicks_data()
+{
+    QTest::addColumn<int>("ticks");
+    for (int t = 0; t <= 3; ++t)
+        QTest::addRow("after %d ticks", t) << t;
+}
+
+void TestLink::answerWithinFourTicks()
+{
+    QFETCH(int, ticks);
+    link->SerialInit();
+    QCOMPARE(port->writes, QList<QByteArray>{LinkCheck});
+    QVERIFY(link->tmConnect.isActive());
+    QCOMPARE(link->tmConnect.interval(), 100000);
+    for (int i = 0; i < ticks; ++i)
+        link->tmConnectTimer();
+    QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    port->inject("??");  // any bytes answer, a frame or not
+    QCOMPARE(link->StatusColour(), QColor(Qt::green));
+    QVERIFY(!link->tmConnect.isActive());
+    QCOMPARE(link->LinkTicks, 0u);
+    QVERIFY(frames.isEmpty());
+}
+
+void TestLink::silenceGivesOneMessageOnTheFourthTick()
+{
+    link->SetStatusColour(Qt::green);
+    link->SerialInit();
+    messages->expectMessage(Timeout).whileOpen([this] {
+        // The watch is off before the box opens, so its ticks cannot pile up boxes.
+        QVERIFY(!link->tmConnect.isActive());
+        QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    });
+    for (int i = 1; i <= 3; ++i) {
+        link->tmConnectTimer();
+        QCOMPARE(messages->pending(), 1);
+        QVERIFY(link->tmConnect.isActive());
+    }
+    link->tmConnectTimer();
+    QCOMPARE(messages->pending(), 0);
+    QCOMPARE(link->LinkTicks, 0u);
+    QVERIFY(!link->tmConnect.isActive());
+}
+
+void TestLink::lampStartDuringTheWatchRestartsItsCount()
+{
+    link->SerialInit();
+    for (int i = 0; i < 3; ++i)
+        link->tmConnectTimer();
+    link->LampStart('2');
+    QCOMPARE(link->LinkTicks, 0u);
+    for (int i = 0; i < 3; ++i)
+        link->tmConnectTimer();
+    QCOMPARE(messages->seen().size(), 0);
+    // The lamp's own tick sets the count back as well.
+    link->tmLampTimer();
+    for (int i = 0; i < 3; ++i)
+        link->tmConnectTimer();
+    QCOMPARE(messages->seen().size(), 0);
+    messages->expectMessage(Timeout);
+    link->tmConnectTimer();
+}
+
+void TestLink::lampOffOneTickAfterTheStart()
+{
+    link->LampStart('2');
+    QCOMPARE(port->writes, QList<QByteArray>{Lamp2});
+    QVERIFY(link->tmLamp.isActive());
+    QCOMPARE(link->tmLamp.interval(), 100000);
+    const int timer = link->tmLamp.timerId();
+    // A second start while it runs: the countdown goes on.
+    link->LampStart('1');
+    QCOMPARE(link->tmLamp.timerId(), timer);
+    link->tmLampTimer();
+    QCOMPARE(port->writes, (QList<QByteArray>{Lamp2, Lamp1, LampOff}));
+    QVERIFY(!link->tmLamp.isActive());
+    QCOMPARE(link->LinkTicks, 0u);
+
+    // Another lamp time restarts the countdown at the new interval.
+    link->LampStart('2');
+    link->LampTime = 700;
+    link->LampStart('2');
+    QCOMPARE(link->tmLamp.interval(), 700);
+}
+
+void TestLink::lampTimeZeroNeverTicks()
+{
+    link->LampTime = 0;
+    link->SerialInit();
+    link->LampStart('2');
+    QCOMPARE(port->writes, (QList<QByteArray>{LinkCheck, Lamp2}));
+    QVERIFY(!link->tmConnect.isActive());
+    QVERIFY(!link->tmLamp.isActive());
+    // A lamp time of 0 stops a timer that ran at another lamp time.
+    link->LampTime = 500;
+    link->LampStart('1');
+    QVERIFY(link->tmLamp.isActive());
+    link->LampTime = 0;
+    link->LampStart('1');
+    QVERIFY(!link->tmLamp.isActive());
+}
+
+void TestLink::closedPortSendsNothing()
+{
+    port->close();
+    link->SerialInit();
+    link->LampStart('2');
+    link->SendFrame('c', '1', QByteArray(1, '\x06'));
+    QVERIFY(port->writes.isEmpty());
+    QVERIFY(link->tmConnect.isActive());  // the watch runs all the same
+}
+
+void TestLink::readsEverythingInSteps()
+{
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    port->inject(QByteArray(2990, 'A') + tag + QByteArray(100, 'B') + tag);
+    QCOMPARE(frames, (QList<QByteArray>{tag, tag}));
+    QCOMPARE(port->bytesAvailable(), 0);
+    QVERIFY(port->readSizes.size() >= 3);
+    for (qint64 step : port->readSizes)
+        QCOMPARE(step, 1024);
+}
+
+void TestLink::everyFrameOfOneReadInOrder()
+{
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    const QByteArray reg = Frame('b', '2');
+    port->inject(LinkCheck + tag.left(5));
+    port->inject(tag.mid(5) + reg + LinkCheck);
+    QCOMPARE(frames, (QList<QByteArray>{LinkCheck, tag, reg, LinkCheck}));
+}
+
+void TestLink::heldBytesWaitInThePort()
+{
+    const QByteArray reg = Frame('b', '2');
+    link->SerialInit();
+    {
+        LinkHold outer(link.get());
+        {
+            LinkHold inner(link.get());
+            port->inject(reg);
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(frames.isEmpty());
+        QCOMPARE(port->bytesAvailable(), reg.size());
+        QVERIFY(link->tmConnect.isActive());  // nothing read, so no answer yet
+    }
+    QVERIFY(frames.isEmpty());  // taken up from the event loop, after the releasing code
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, QList<QByteArray>{reg});
+    QCOMPARE(link->StatusColour(), QColor(Qt::green));
+}
+
+void TestLink::handlerTakingAHoldKeepsTheRestOfItsRead()
+{
+    const QByteArray reg = Frame('b', '2');
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    link->setFrameHandler([this, reg](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
+        const QByteArray f(reinterpret_cast<const char*>(buf.data()), len);
+        frames << f;
+        if (f == reg)
+            link->Hold();  // e.g. a register command that goes on after the handler
+    });
+    port->inject(reg + tag + LinkCheck);
+    QCOMPARE(frames, QList<QByteArray>{reg});
+    port->inject(LinkCheck);
+    QCOMPARE(frames, QList<QByteArray>{reg});
+    link->Release();
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, (QList<QByteArray>{reg, tag, LinkCheck, LinkCheck}));
+}
+
+void TestLink::bytesDuringAHandlerWaitForIt()
+{
+    // A frame handler that opens a modal box runs a nested event loop; bytes arriving then
+    // are handled after it, in order, and never inside it.
+    const QByteArray reg = Frame('b', '2');
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    int depth = 0;
+    int deepest = 0;
+    link->setFrameHandler([&](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        const QByteArray f(reinterpret_cast<const char*>(buf.data()), len);
+        frames << f;
+        if (f == reg) {
+            port->inject(tag);
+            QCoreApplication::processEvents();
+            port->inject(LinkCheck);
+            QCoreApplication::processEvents();
+        }
+        --depth;
+    });
+    port->inject(reg);
+    QCoreApplication::processEvents();
+    QCOMPARE(deepest, 1);
+    QCOMPARE(frames, (QList<QByteArray>{reg, tag, LinkCheck}));
+}
+
+void TestLink::handlerErrorIsShownAndTheNextFrameStillHandled()
+{
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    link->setFrameHandler([this, tag](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
+        const QByteArray f(reinterpret_cast<const char*>(buf.data()), len);
+        frames << f;
+        if (f == tag)
+            throw ConversionError(QStringLiteral("변환 오류"));
+    });
+    messages->expectMessage(QStringLiteral("변환 오류"));
+    port->inject(tag + LinkCheck);
+    QCOMPARE(frames, (QList<QByteArray>{tag, LinkCheck}));
+    port->inject(LinkCheck);
+    QCOMPARE(frames.size(), 3);
+}
+
+void TestLink::lineLossClosesThePort()
+{
+    QTemporaryDir dir;  // no Setup.ini: PortChk only opens the port
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    link->setPortDevice([](const QString& name) { return QStringLiteral("/dev/fake-") + name; });
+    link->PortChk();
+    QCOMPARE(port->opens.size(), 2);
+    link->SetStatusColour(Qt::green);
+
+    port->loseLine();
+    QVERIFY(!link->Connected());
+    QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    // Closed, so nothing is written; and the loss shows no box.
+    link->SendFrame('a', '0');
+    const int written = int(port->writes.size());
+    QCOMPARE(written, 0);
+
+    QVERIFY(!link->PortChk());
+    QVERIFY(link->Connected());
+    QCOMPARE(port->opens.size(), 3);
+    QCOMPARE(port->opens.last().first, QStringLiteral("/dev/fake-COM1"));
+    QVERIFY(QDir::setCurrent(previous));
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"
