@@ -1,1 +1,0 @@
-#include "screens/common/Widgets.h"
