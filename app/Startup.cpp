@@ -1,0 +1,45 @@
+#include "app/Startup.h"
+
+#include "db/Errors.h"
+#include "screens/common/Messages.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace startup {
+
+bool LoadKoreanTranslation(QCoreApplication& app)
+{
+    auto* t = new QTranslator(&app);
+    if (!t->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    return true;
+}
+
+std::optional<InstallConfig> LoadInstallation(const QString& path)
+{
+    try {
+        InstallConfig c = InstallConfig::Load(path);
+        if (c.driver == u"sqlite" && !QFileInfo(c.database).isFile())
+            throw ConfigError(QStringLiteral("데이터베이스 파일이 없습니다: %1\n(설치 파일 %2 의 [database] database)")
+                                  .arg(c.database, c.path));
+        return c;
+    } catch (const ConfigError& e) {
+        const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n") + e.text();
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        msg::Show(text, QStringLiteral("설치 파일 오류"), msg::Icon::Error);
+        return std::nullopt;
+    }
+}
+
+} // namespace startup

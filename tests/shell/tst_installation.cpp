@@ -1,0 +1,151 @@
+// The installation file: drivers, where the password may come from, and what start-up does
+// with a file it cannot use.
+#include "app/Startup.h"
+#include "db/Errors.h"
+#include "db/InstallConfig.h"
+#include "tests/common/ScriptedMessages.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kPassword = QStringLiteral("S3cret-db-pw");
+
+QString writeIni(const QTemporaryDir& dir, const QByteArray& text, QFile::Permissions perms)
+{
+    const QString path = dir.filePath(QStringLiteral("tagstation.ini"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write(text);
+    f.close();
+    QFile::setPermissions(path, perms);
+    return path;
+}
+
+const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+const QFile::Permissions kGroupReads = kOwnerOnly | QFile::ReadGroup;
+const QFile::Permissions kWorldReads = kOwnerOnly | QFile::ReadGroup | QFile::ReadOther;
+
+} // namespace
+
+class TestInstallation : public QObject {
+    Q_OBJECT
+    QByteArray savedEnvPassword;
+    bool hadEnvPassword = false;
+
+private slots:
+    void initTestCase()
+    {
+        hadEnvPassword = qEnvironmentVariableIsSet("TAGSTATION_DB_PASSWORD");
+        savedEnvPassword = qgetenv("TAGSTATION_DB_PASSWORD");
+    }
+    void cleanup()
+    {
+        if (hadEnvPassword)
+            qputenv("TAGSTATION_DB_PASSWORD", savedEnvPassword);
+        else
+            qunsetenv("TAGSTATION_DB_PASSWORD");
+    }
+
+    void load_data();
+    void load();
+    void missingFile();
+    void startupRefuses_data();
+    void startupRefuses();
+};
+
+void TestInstallation::load_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<QString>("envPassword");  // "-" for unset
+    QTest::addColumn<QString>("error");        // start of the Korean message, empty when accepted
+    QTest::addColumn<QString>("password");
+
+    const QByteArray pg = "[database]\ndriver=postgres\ndatabase=auction\nuser=station\npassword=" + kPassword.toUtf8() + "\n";
+    const QByteArray noPw = "[database]\ndriver=odbc\ndsn=auc\nuser=station\n";
+    const QString readable = QStringLiteral("설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다");
+    QTest::newRow("password, world-readable file") << pg << int(kWorldReads) << "-" << readable << "";
+    QTest::newRow("password, group-readable file") << pg << int(kGroupReads) << "-" << readable << "";
+    QTest::newRow("password, owner-only file") << pg << int(kOwnerOnly) << "-" << "" << kPassword;
+    QTest::newRow("password from the environment") << noPw << int(kWorldReads) << "env-pw" << "" << "env-pw";
+    QTest::newRow("environment before the file") << pg << int(kOwnerOnly) << "env-pw" << "" << "env-pw";
+    QTest::newRow("unknown driver") << QByteArray("[database]\ndriver=mssql\n") << int(kOwnerOnly) << "-"
+                                    << "알 수 없는 데이터베이스 드라이버입니다" << "";
+}
+
+void TestInstallation::load()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, permissions);
+    QFETCH(QString, envPassword);
+    QFETCH(QString, error);
+    QFETCH(QString, password);
+    if (envPassword == u"-")
+        qunsetenv("TAGSTATION_DB_PASSWORD");
+    else
+        qputenv("TAGSTATION_DB_PASSWORD", envPassword.toUtf8());
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, text, QFile::Permissions(permissions));
+    QVERIFY(!path.isEmpty());
+
+    try {
+        const InstallConfig c = InstallConfig::Load(path);
+        QVERIFY2(error.isEmpty(), "accepted a file it should refuse");
+        QCOMPARE(c.password, password);
+    } catch (const ConfigError& e) {
+        QVERIFY2(!error.isEmpty(), qPrintable(e.text()));
+        QVERIFY2(e.text().startsWith(error), qPrintable(e.text()));
+        QVERIFY2(!e.text().contains(kPassword), "the password appeared in the message");
+    }
+}
+
+void TestInstallation::missingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY_THROWS_EXCEPTION(ConfigError, InstallConfig::Load(dir.filePath(QStringLiteral("none.ini"))));
+}
+
+void TestInstallation::startupRefuses_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("makeDatabase");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("no installation file") << QByteArray() << false << false;
+    QTest::newRow("SQLite file missing: never created")
+        << QByteArray("[database]\ndriver=sqlite\ndatabase=auction.db\n") << false << false;
+    QTest::newRow("unknown driver") << QByteArray("[database]\ndriver=oracle\n") << false << false;
+    QTest::newRow("SQLite file present, relative to the file")
+        << QByteArray("[database]\ndriver=sqlite\ndatabase=auction.db\n") << true << true;
+}
+
+void TestInstallation::startupRefuses()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, makeDatabase);
+    QFETCH(bool, accepted);
+    qunsetenv("TAGSTATION_DB_PASSWORD");
+    QTemporaryDir dir;
+    const QString path = text.isEmpty() ? dir.filePath(QStringLiteral("tagstation.ini")) : writeIni(dir, text, kOwnerOnly);
+    const QString dbPath = dir.filePath(QStringLiteral("auction.db"));
+    if (makeDatabase) {
+        QFile f(dbPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    ScriptedMessages m;
+    if (!accepted)
+        m.expectMessage(QStringLiteral("프로그램을 시작할 수 없습니다.\n\n"), QStringLiteral("설치 파일 오류"), true);
+    const std::optional<InstallConfig> c = startup::LoadInstallation(path);
+    VERIFY_MESSAGES(m);
+    QCOMPARE(c.has_value(), accepted);
+    if (accepted)
+        QCOMPARE(c->database, dbPath);
+    else
+        QVERIFY(!QFile::exists(dbPath));
+}
+
+QTEST_MAIN(TestInstallation)
+#include "tst_installation.moc"
