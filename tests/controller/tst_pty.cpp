@@ -111,9 +111,17 @@ void TestPty::dialogueWithTheSimulator()
     });
     QSignalSpy lost(&link.port(), &IPort::lineLost);
 
+    // Before the station opens the line, the simulator sends nothing; `wait` holds its
+    // commands until the line is open.
+    simDo("link\nwait\nlamp\n");
+    QVERIFY(simSays(QStringLiteral("not sent (the line is not open): link frame")));
+
     QVERIFY(link.PortChk());
     QVERIFY(link.Connected());
     QCOMPARE(link.BaudRate(), 9600);
+    const QByteArray lampFrame = QByteArray::fromHex("02643303D6");
+    QTRY_VERIFY_WITH_TIMEOUT(frames.contains(lampFrame), Wait);
+    frames.removeAll(lampFrame);
 
     // The link check is answered.
     link.SerialInit();

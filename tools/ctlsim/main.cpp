@@ -226,6 +226,11 @@ bool Simulator::openPty(const QString& linkPath, QString* error)
         ::tcsetattr(master_, TCSANOW, &t);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // A slave side that was never opened does not show as closed to the master; opening and
+    // closing it once does, so the line reads as closed until the station opens it.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave >= 0)
+        ::close(slave);
 
     if (!linkPath.isEmpty()) {
         const QByteArray p = QFile::encodeName(linkPath);
