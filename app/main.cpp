@@ -45,7 +45,7 @@ TfrmSel_F::ScreenFactory cowScreen()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("지육 태그 등록"));
+    QApplication::setApplicationName(QStringLiteral("tagstation"));
     startup::LoadKoreanTranslation(app);
     ui::UseKoreanFont();
 

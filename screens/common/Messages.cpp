@@ -59,8 +59,9 @@ void setService(MessageService* s)
 
 QString AppTitle()
 {
-    const QString name = QApplication::applicationDisplayName();
-    return name.isEmpty() ? QStringLiteral("tagstation") : name;
+    // Not the application's display name: on X11 that would be appended to every window title,
+    // and the windows carry their own captions exactly.
+    return QStringLiteral("지육 태그 등록");
 }
 
 void ShowMessage(const QString& text)
