@@ -17,10 +17,11 @@ class ControllerLink : public QObject {
     Q_OBJECT
 public:
     // port: the port to use (owned by the link); nullptr makes a real serial port.
-    // portDevice maps "COM1".."COM8" to a device (the installation file's [ports]).
     explicit ControllerLink(IPort* port = nullptr, QObject* parent = nullptr);
     ~ControllerLink() override;
 
+    // Maps "COM1".."COM8" to a device (the screens pass the installation file's PortDevice).
+    // Until set: /dev/ttyS0.. on Linux, the name itself on Windows.
     void setPortDevice(std::function<QString(const QString&)> map);
 
     // Settings read by PortChk.
@@ -66,12 +67,15 @@ public:
     const frame::Assembler& assembler() const { return assembler_; }
 
     // While held (a register command is running), received bytes wait in the port and are
-    // handled, in order, on release. Holds nest.
+    // handled, in order, after the last release (from the event loop, once the releasing
+    // code has finished). Holds nest. The same holds while a frame handler runs: bytes that
+    // arrive in a nested event loop (a modal box) are handled after the handler returns.
     void Hold();
     void Release();
     bool Held() const { return holds_ > 0; }
 
-    // The status circle's colour (white at the start).
+    // The status circle's colour (white at the start; white again when the line is lost or
+    // the port cannot be opened). statusColourChanged is emitted on every change.
     QColor StatusColour() const { return colour_; }
     void SetStatusColour(const QColor& c);
 
