@@ -92,12 +92,14 @@ start() {
         || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
     rm -f "$dir/pwfile"
 
+    # A throwaway cluster: nothing waits for the disk.
+    local throwaway="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
     started=""
     for tries in 1 2 3 4 5 6 7 8 9 10; do
         port=$(( 20000 + ( $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ) ))
         port_in_use "$port" && continue
         if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-            -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir/sock" \
+            -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir/sock $throwaway" \
             start >/dev/null 2>&1; then
             started=1
             break

@@ -1,0 +1,104 @@
+#pragma once
+// A fresh auction database for each registry test, on the embedded SQLite database or on
+// PostgreSQL through QODBC, installed as the station's connection (Dm_Grd). On PostgreSQL
+// every test process works in a schema of its own, so test processes sharing the cluster
+// never see each other's rows.
+#include "db/Dm_F.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+
+enum class Backend { Sqlite, Postgres };
+
+// The backend this test process runs on (chosen on the command line).
+Backend CurrentBackend();
+void SetCurrentBackend(Backend b);
+QString BackendName();
+// The ODBC connection string of the test cluster; empty when none was started.
+QString PgConnectionString();
+
+// An aucmeat row. An empty animal code means the species of the test.
+struct Meat {
+    int office = 101;
+    QString ymd;
+    QString animal;
+    int rv = 0;
+    int mt = 0;
+    QString io = QStringLiteral("00");
+    QVariant donpi;
+    QVariant kind;
+    QVariant sex;
+};
+
+// An auctag row. An empty animal code means the species of the test; an invalid ymd, rv or
+// mt is NULL (a cleared binding).
+struct Tag {
+    int office = 101;
+    QString tag;
+    QVariant ymd;
+    QString animal;
+    QVariant rv;
+    QVariant mt;
+    QString lr = QStringLiteral("1");
+};
+
+class RegDb {
+public:
+    // A fresh database with the schema, installed as Dm_Grd (the previous one comes back when
+    // this ends).
+    RegDb();
+    ~RegDb();
+    RegDb(const RegDb&) = delete;
+    RegDb& operator=(const RegDb&) = delete;
+
+    // One-time set-up and tear-down of the process (PostgreSQL: the private schema).
+    static void InitProcess();
+    static void CleanupProcess();
+
+    // A second connection to the same database, under another connection name (it must be
+    // created, used and destroyed in one thread).
+    std::unique_ptr<TDm_Grd> Connect(const QString& connectionName) const;
+
+    TDm_Grd& dm() { return *dm_; }
+
+    // Statements on the station's connection, outside any transaction of the registry.
+    void exec(const QString& sql, const QList<QPair<QString, QVariant>>& params = {});
+    QVariant scalar(const QString& sql, const QList<QPair<QString, QVariant>>& params = {});
+    // The rows of a statement, each as its values joined by blanks (NULL as "-").
+    QStringList rows(const QString& sql);
+
+    void add(const Meat& m, const QString& speciesCode, const QString& ymd);
+    void add(const Tag& t, const QString& speciesCode);
+    void addCommon(const QString& mainCd, const QString& subCd, const QVariant& desc1);
+
+    // Every auctag row as "office tag ymd animal rv mt lr", sorted.
+    QStringList tagRows();
+    // Every auclogtag row as "office tag ymd mt rv animal lr oper_id input_gb log_gb true_mt_no err_text", sorted.
+    QStringList logRows();
+
+    // The server clock of this database. Ticks: the n-th read gives Clock0 + n minutes, and
+    // from read `failFrom` on (0: never) a read fails with "clock down". Real: the local time.
+    static QDateTime Clock0();
+    void useTickingClock(int failFrom = 0);
+    void useRealClock();
+    // A column value as a date and time (the embedded database keeps text).
+    static QDateTime toTime(const QVariant& v);
+
+    // Renames a table (to make a statement on it fail) and back.
+    void renameTable(const QString& from, const QString& to);
+
+private:
+    void prepareConnection(TDm_Grd& dm) const;
+    InstallConfig config() const;
+
+    QTemporaryDir dir_;
+    QString path_;
+    std::unique_ptr<TDm_Grd> dm_;
+    TDm_Grd* previous_ = nullptr;
+};
