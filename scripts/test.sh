@@ -18,6 +18,10 @@ if [ -f scripts/pg-cluster.sh ]; then
   # Prints the variables the tests read to reach the cluster (TAGSTATION_TEST_PG_*).
   eval "$(bash scripts/pg-cluster.sh start)"
   pg_started=1
+  if [ -z "${TAGSTATION_TEST_PG_CONN:-}" ]; then
+    echo "The private PostgreSQL cluster did not start: the database tests cannot run on it." >&2
+    exit 1
+  fi
 fi
 
 ctest --test-dir build --output-on-failure -j2 --timeout 600
