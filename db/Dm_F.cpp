@@ -1,6 +1,7 @@
 #include "db/Dm_F.h"
 
 #include "db/Errors.h"
+#include "db/Sql.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -23,8 +24,7 @@ void sqliteGetDate(sqlite3_context* ctx, int, sqlite3_value**)
 
 QString errorText(const QSqlError& e)
 {
-    const QString db = e.databaseText().trimmed();
-    return db.isEmpty() ? e.text().trimmed() : db;
+    return FirstErrorText(e);
 }
 
 } // namespace

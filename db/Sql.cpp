@@ -32,9 +32,7 @@ SqlQuery& SqlQuery::bindNullText(const QString& name)
 
 void SqlQuery::fail() const
 {
-    const QSqlError e = query_.lastError();
-    const QString db = e.databaseText().trimmed();
-    QString text = db.isEmpty() ? e.text().trimmed() : db;
+    QString text = FirstErrorText(query_.lastError());
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
     throw DbError(text);
@@ -86,6 +84,19 @@ int SqlQuery::intValue(const QString& column) const
 QString SqlQuery::text(const QString& column) const
 {
     return VariantToText(value(column));
+}
+
+QString FirstErrorText(const QSqlError& e)
+{
+    QString all = e.databaseText().trimmed();
+    if (all.isEmpty())
+        all = e.text().trimmed();
+    for (const QString& line : all.split(u'\n')) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty())
+            return t;
+    }
+    return QString();
 }
 
 int VariantToInt(const QVariant& v)

@@ -34,6 +34,11 @@ private:
     QList<QPair<QString, QVariant>> binds_;
 };
 
+class QSqlError;
+// The database's first error text: the first line of what the driver reports (psqlODBC, for
+// one, adds a detail line and its own "Error while executing the query").
+QString FirstErrorText(const QSqlError& e);
+
 // A QVariant as an integer, NULL and empty as 0; throws ConversionError on other text.
 int VariantToInt(const QVariant& v);
 // A QVariant as text, NULL as empty.
