@@ -1,5 +1,6 @@
 #include "screens/pig/Pig_F.h"
 
+#include "app/Placement.h"
 #include "db/Errors.h"
 #include "db/RunValues.h"
 #include "screens/common/Guard.h"
@@ -27,6 +28,7 @@ TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
     : TagScreen(registry::Species::Pig, QStringLiteral("frmPig_F"), parent, port)
 {
     BuildScreen();
+    CentreOnScreen(this);
 
     PigIntake::Screen hooks;
     hooks.tagNo = [this] { return TagNo; };
@@ -40,6 +42,8 @@ TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
     intake_ = std::make_unique<PigIntake>(link(), std::move(hooks));
     intake_->Attach();
 
+    // Typing (a keyboard, a reader that types) goes to the tag field.
+    edTagNo->setFocus();
     FormCreate();
 }
 
