@@ -7,7 +7,7 @@ pkgs=(
   qt6-translations-l10n libsqlite3-dev sqlite3
   fonts-nanum-coding fonts-nanum
   unixodbc odbc-postgresql tdsodbc postgresql
-  xvfb xauth xdotool imagemagick socat
+  xvfb xauth x11-utils xdotool imagemagick socat
 )
 missing=()
 for p in "${pkgs[@]}"; do
