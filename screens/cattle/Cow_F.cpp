@@ -1,5 +1,6 @@
 #include "screens/cattle/Cow_F.h"
 
+#include "app/Placement.h"
 #include "db/Errors.h"
 #include "db/RunValues.h"
 #include "screens/common/Guard.h"
@@ -42,6 +43,7 @@ TfrmCow_F::TfrmCow_F(QWidget* parent, IPort* port)
     : TagScreen(registry::Species::Cattle, QStringLiteral("frmCow_F"), parent, port)
 {
     BuildLayout();
+    CentreOnScreen(this);
 
     CattleIntake::Screen s;
     s.Side = &Side;
