@@ -1,5 +1,7 @@
 #include "controller/CattleIntake.h"
 
+#include "screens/common/Widgets.h"
+
 #include "controller/Link.h"
 #include "controller/TagField.h"
 #include "screens/common/Messages.h"
@@ -7,9 +9,9 @@
 #include <utility>
 
 namespace {
-const QColor Green(0, 128, 0);
-const QColor Blue(0, 0, 255);
-const QColor Yellow(255, 255, 0);
+const QColor Green = ui::Green;
+const QColor Blue = ui::Blue;
+const QColor Yellow = ui::Yellow;
 constexpr int TagLength = 11;
 } // namespace
 

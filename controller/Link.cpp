@@ -5,6 +5,7 @@
 #include "db/InstallConfig.h"
 #include "screens/common/Guard.h"
 #include "screens/common/Messages.h"
+#include "screens/common/Widgets.h"
 
 #include <exception>
 
@@ -190,7 +191,7 @@ void ControllerLink::CmPtRxChar()
                 return;
             // Any bytes answer the link check.
             if (LinkTicks <= 3) {
-                SetStatusColour(Qt::green);
+                SetStatusColour(ui::Green);
                 tmConnect.stop();
                 LinkTicks = 0;
             }

@@ -1,5 +1,7 @@
 #include "controller/PigIntake.h"
 
+#include "screens/common/Widgets.h"
+
 #include "controller/Link.h"
 #include "controller/TagField.h"
 #include "screens/common/Messages.h"
@@ -8,10 +10,10 @@
 
 namespace {
 // The status circle's colours (blue and red are also the status words' colours).
-const QColor Green(Qt::green);
-const QColor Blue(Qt::blue);
-const QColor Red(Qt::red);
-const QColor Yellow(Qt::yellow);
+const QColor Green = ui::Green;
+const QColor Blue = ui::Blue;
+const QColor Red = ui::Red;
+const QColor Yellow = ui::Yellow;
 constexpr int TagLength = 11;
 } // namespace
 

@@ -1,6 +1,7 @@
 // The link on a fake port: the link watch and the lamp with timer ticks driven by hand, the
 // receive handler (reading in steps, holds, nested event loops), and the loss of the line.
 #include "controller/Link.h"
+#include "screens/common/Widgets.h"
 #include "db/Errors.h"
 #include "tests/common/FakePort.h"
 #include "tests/common/ScriptedMessages.h"
@@ -96,7 +97,7 @@ void TestLink::answerWithinFourTicks()
         link->tmConnectTimer();
     QCOMPARE(link->StatusColour(), QColor(Qt::white));
     port->inject("??");  // any bytes answer, a frame or not
-    QCOMPARE(link->StatusColour(), QColor(Qt::green));
+    QCOMPARE(link->StatusColour(), ui::Green);
     QVERIFY(!link->tmConnect.isActive());
     QCOMPARE(link->LinkTicks, 0u);
     QVERIFY(frames.isEmpty());
@@ -104,7 +105,7 @@ void TestLink::answerWithinFourTicks()
 
 void TestLink::silenceGivesOneMessageOnTheFourthTick()
 {
-    link->SetStatusColour(Qt::green);
+    link->SetStatusColour(ui::Green);
     link->SerialInit();
     messages->expectMessage(Timeout).whileOpen([this] {
         // The watch is off before the box opens, so its ticks cannot pile up boxes.
@@ -228,7 +229,7 @@ void TestLink::heldBytesWaitInThePort()
     QVERIFY(frames.isEmpty());  // taken up from the event loop, after the releasing code
     QCoreApplication::processEvents();
     QCOMPARE(frames, QList<QByteArray>{reg});
-    QCOMPARE(link->StatusColour(), QColor(Qt::green));
+    QCOMPARE(link->StatusColour(), ui::Green);
 }
 
 void TestLink::handlerTakingAHoldKeepsTheRestOfItsRead()
@@ -301,7 +302,7 @@ void TestLink::lineLossClosesThePort()
     link->setPortDevice([](const QString& name) { return QStringLiteral("/dev/fake-") + name; });
     link->PortChk();
     QCOMPARE(port->opens.size(), 2);
-    link->SetStatusColour(Qt::green);
+    link->SetStatusColour(ui::Green);
 
     port->loseLine();
     QVERIFY(!link->Connected());

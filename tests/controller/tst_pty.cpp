@@ -1,5 +1,6 @@
 // The link on a real pseudo-terminal with the controller simulator at its other end.
 #include "controller/Link.h"
+#include "screens/common/Widgets.h"
 #include "tests/common/ScriptedMessages.h"
 
 #include <QAbstractEventDispatcher>
@@ -126,7 +127,7 @@ void TestPty::dialogueWithTheSimulator()
     // The link check is answered.
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check  [02 61 30 03 D0]")));
-    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), QColor(Qt::green), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), ui::Green, Wait);
     QVERIFY(!link.tmConnect.isActive());
     QVERIFY(simSays(QStringLiteral("recv answer to a (link): ACK")));
     QCOMPARE(frames.first(), QByteArray::fromHex("02613003D0"));
@@ -156,7 +157,7 @@ void TestPty::dialogueWithTheSimulator()
     mark = simLines();
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check"), mark));
-    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), QColor(Qt::green), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), ui::Green, Wait);
 
     // The simulator ends: the link closes its port, once, and the station does not spin.
     simDo("quit\n");
