@@ -343,12 +343,10 @@ void TfrmCow_F::pnJiNoClick()
 void TfrmCow_F::btn1Click(const QString& digit)
 {
     ClickPanel* field = EntryField ? EntryField : pnJiNo;
-    const QString text = field->text() + digit;
-    if (text.size() > NumberLength) {
+    field->setText(field->text() + digit);
+    if (field->text().size() > NumberLength) {
         msg::ShowMessage(field == pnJiNo ? QStringLiteral("등록된 번호길이 초과!") : QStringLiteral("등록된 번호길이초과!"));
-        field->setText(text.left(NumberLength));
-    } else {
-        field->setText(text);
+        field->setText(field->text().left(NumberLength));
     }
 }
 
@@ -517,6 +515,9 @@ void TfrmCow_F::AfterRegistration(const registry::Day& day)
 
 void TfrmCow_F::btnSchClick()
 {
+    // The lookup changes the carcass shown and may wait in a question: frames from the
+    // controller wait until it has finished, so no tag is bound to a half-changed carcass.
+    const LinkHold hold(link());
     const QString carcassText = pnJiNo->text().trimmed();
     if (carcassText.isEmpty()) {
         msg::ShowMessage(QStringLiteral("지육번호를 입력하십시요!"));

@@ -71,7 +71,9 @@ void ClickPanel::mousePressEvent(QMouseEvent* e)
 
 void ClickPanel::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    QLabel::mouseDoubleClickEvent(e);
+    // Not the base handler: it would take the event for another press. A double-click is one
+    // click (its first press) followed by the double-click.
+    e->accept();
     if (e->button() == Qt::LeftButton)
         emit doubleClicked();
 }

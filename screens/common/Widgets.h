@@ -64,7 +64,6 @@ private:
     void restyle();
     QColor background_ = White;
     QColor textColour_ = Qt::black;
-    bool frame_ = true;
 };
 
 // The controller status circle: only its pen colour changes.

@@ -75,7 +75,7 @@ void TfrmPig_F::BuildScreen()
     Panel8 = label("Panel8", QStringLiteral("돈피구분"), 15);
     PnDonPi = ui::Named(new ClickPanel(QString(), this), "PnDonPi");
     PnDonPi->setFont(ui::KoreanFont(22));
-    PnDonPi->setToolTip(QStringLiteral("1:박피 2:탕박"));
+    // Its hint "1:박피 2:탕박" is not shown: the screen shows no hints.
     const QList<ClickPanel*> labels{Panel4, Panel5, Panel6, Panel8};
     const QList<QWidget*> values{dtdate, pnNo, pnJiNo, PnDonPi};
     for (int i = 0; i < 4; ++i) {
@@ -457,6 +457,9 @@ void TfrmPig_F::MoveToNextCarcass(const QString& ymd)
 void TfrmPig_F::btnSchClick()
 {
     Guarded([this] {
+        // The lookup changes the carcass shown and may wait in a message: frames from the
+        // controller wait until it has finished, so no tag is bound to a half-changed carcass.
+        const LinkHold hold(link());
         const QString ymd = DateText();
         const QString no = Trimmed(pnNo);
         if (no.isEmpty() || no == QLatin1String("0")) {

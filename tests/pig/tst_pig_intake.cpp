@@ -40,6 +40,7 @@ private slots:
     void otherFrames();
     void requestWhileAQuestionIsOpenWaits_data();
     void requestWhileAQuestionIsOpenWaits();
+    void requestDuringALookupWaits();
 };
 
 void TestPigIntake::readThenRegister()
@@ -320,6 +321,36 @@ void TestPigIntake::requestWhileAQuestionIsOpenWaits()
     const Writes expected = byButton ? afterSecond : Writes{AnswerB, Lamp2} + afterSecond;
     QCOMPARE(f.port->writes, expected);
     QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/3"));
+    VERIFY_MESSAGES(f.messages);
+}
+
+void TestPigIntake::requestDuringALookupWaits()
+{
+    Fixture f;
+    f.addShipment();
+    f.bind(TagOf(4), 2, 4);
+    f.bind(TagOf(5), 2, 5);
+    TfrmPig_F& s = f.open();
+    QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("3/6"));
+    // The operator looks up receive number 2, whose carcasses are all tagged. While the lookup's
+    // message is open, pnNo already says 2 and pnJiNo still says 6: a tag bound then would go
+    // to a carcass that does not exist under that receive number.
+    s.pnNo->setText(QStringLiteral("2"));
+    const QString tag = TagOf(9);
+    QString during = QStringLiteral("?");
+    f.messages.expectMessage(QStringLiteral("접수번호 : 2번의 작업이 완료되었습니다!")).whileOpen([&] {
+        f.port->inject(Read(tag) + RegisterRequest);
+        during = f.bindingOf(tag);
+    });
+    // Afterwards the waiting frames are handled against what the lookup left: carcass "0".
+    f.messages.expectMessage(QStringLiteral("지육 번호를 입력하십시요!"));
+    QTest::mouseClick(s.btnSch, Qt::LeftButton);
+
+    QCOMPARE(during, QString());
+    QTRY_COMPARE(f.messages.pending(), 0);
+    QCOMPARE(f.bindingOf(tag), QString());
+    QCOMPARE(f.count(QStringLiteral("select count(*) from auclogtag")), 0);
+    QCOMPARE(s.pnJiNo->text(), QStringLiteral("0"));
     VERIFY_MESSAGES(f.messages);
 }
 
