@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -81,6 +82,7 @@ TfrmLogin_F::TfrmLogin_F(QWidget* parent)
     edtPssWrd->setGeometry(240, 80, 246, 46);
     edtPssWrd->setFont(ui::KoreanFont(20, true));
     edtPssWrd->setEchoMode(QLineEdit::Password);
+    edtPssWrd->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // shown as "*"
     edtUsrId->installEventFilter(this);
     edtPssWrd->installEventFilter(this);
 
@@ -225,10 +227,19 @@ void TfrmLogin_F::btnClrClick()
 
 void TfrmLogin_F::btnExtClick()
 {
-    if (msg::Ask(QStringLiteral("프로그램을 종료하시겠습니까?"), QStringLiteral("작업종료"), msg::Icon::Question)) {
+    if (msg::Ask(QStringLiteral("프로그램을 종료하시겠습니까?"), QStringLiteral("작업종료"), msg::Icon::None)) {
         LoginOk = false;
         reject();
     }
+}
+
+void TfrmLogin_F::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 bool TfrmLogin_F::eventFilter(QObject* watched, QEvent* e)

@@ -41,6 +41,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // Escape does not leave the login: only the exit button (after its question) and the close box do.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void showActiveField();

@@ -25,11 +25,11 @@ TfrmSel_F::TfrmSel_F(ScreenFactory pigScreen, ScreenFactory cowScreen, QWidget* 
 
     Panel1 = ui::Named(new QFrame(this), "Panel1");
     Panel1->setGeometry(0, 0, 482, 217);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);  // lowered outer bevel
     Panel1->setLineWidth(2);
     auto* inner = new QFrame(Panel1);
     inner->setGeometry(4, 4, 474, 209);
-    inner->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    inner->setFrameStyle(QFrame::Panel | QFrame::Raised);   // raised inner bevel
     inner->setLineWidth(1);
 
     Panel2 = ui::Named(new QLabel(QStringLiteral("작  업  선  택"), Panel1), "Panel2");

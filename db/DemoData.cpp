@@ -203,7 +203,7 @@ void fill(QSqlDatabase db, const QDate& day, int onlineCode)
         at = at.addSecs(40);
         if (n == 13) {
             // Carcass 13 first took a tag that was then replaced: that row is a cleared binding.
-            Binding first{TagNo(QStringLiteral("2"), day, 900), QDate(), QStringLiteral("2"), 0, 0, QStringLiteral("1"),
+            Binding first{TagNo(QStringLiteral("2"), day, 900), QDate(), QStringLiteral("2"), 2, 13, QStringLiteral("1"),
                           at, QString()};
             insertBinding(db, onlineCode, first, op);
             insertAudit(db, onlineCode, first.tag, day, first.animal, 2, 13, first.side, at, QStringLiteral("insert : 13"), op);

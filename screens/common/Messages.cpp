@@ -66,7 +66,7 @@ QString AppTitle()
 
 void ShowMessage(const QString& text)
 {
-    service().show(text, QString(), Icon::Information);
+    service().show(text, QString(), Icon::None);
 }
 
 void Show(const QString& text, const QString& caption, Icon icon)

@@ -27,7 +27,7 @@ void setService(MessageService* s);
 // The application's title, the caption of plain messages.
 QString AppTitle();
 
-// A plain message with the application's title as caption and an information icon.
+// A plain message with the application's title as caption and an OK button.
 void ShowMessage(const QString& text);
 // A message with a caption and icon of its own.
 void Show(const QString& text, const QString& caption, Icon icon);

@@ -50,6 +50,7 @@ private slots:
     void exitAsks_data();
     void exitAsks();
     void typingIsNotLimited();
+    void escapeDoesNotLeave();
 };
 
 void TestLogin::keypad_data()
@@ -276,6 +277,24 @@ void TestLogin::typingIsNotLimited()
     QTest::keyClicks(f.edtUsrId, QStringLiteral("12345678901234"));
     QCOMPARE(f.edtUsrId->text(), QStringLiteral("12345678901234"));
     VERIFY_MESSAGES(m);
+}
+
+void TestLogin::escapeDoesNotLeave()
+{
+    // Only the exit button (after its question) and the close box leave the login: a stray
+    // Escape on a keyboard must not end the program.
+    ScriptedMessages m;
+    TfrmLogin_F f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.edtPssWrd->setFocus();
+    QTest::keyClick(f.edtPssWrd, Qt::Key_Escape);
+    QVERIFY(f.isVisible());
+    QVERIFY(!LoginOk);
+    VERIFY_MESSAGES(m);
+    // The password shows a "*" for every character.
+    f.edtPssWrd->setText(QStringLiteral("1234"));
+    QCOMPARE(f.edtPssWrd->displayText(), QStringLiteral("****"));
 }
 
 QTEST_MAIN(TestLogin)
