@@ -14,13 +14,8 @@ static void initDbResources()
 
 namespace schema {
 
-QStringList SqliteStatements()
+QStringList SplitStatements(QString text)
 {
-    initDbResources();
-    QFile f(QStringLiteral(":/db/schema_sqlite.sql"));
-    if (!f.open(QIODevice::ReadOnly))
-        throw DbError(QStringLiteral("schema resource missing"));
-    QString text = QString::fromUtf8(f.readAll());
     text.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
     QStringList out;
     for (const QString& s : text.split(u';')) {
@@ -29,6 +24,15 @@ QStringList SqliteStatements()
             out << t;
     }
     return out;
+}
+
+QStringList SqliteStatements()
+{
+    initDbResources();
+    QFile f(QStringLiteral(":/db/schema_sqlite.sql"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw DbError(QStringLiteral("schema resource missing"));
+    return SplitStatements(QString::fromUtf8(f.readAll()));
 }
 
 void CreateSqlite(QSqlDatabase db)

@@ -5,6 +5,8 @@
 #include <QString>
 
 namespace schema {
+// The statements of a schema script, one per entry ("--" comments dropped, split at ";").
+QStringList SplitStatements(QString text);
 // The statements of the SQLite schema, one per entry.
 QStringList SqliteStatements();
 // Creates the tables on an open, empty database. Throws DbError.

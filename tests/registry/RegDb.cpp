@@ -32,15 +32,7 @@ QStringList pgStatements()
     QFile f(pgSchemaFile());
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + pgSchemaFile().toStdString());
-    QString text = QString::fromUtf8(f.readAll());
-    text.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-    QStringList out;
-    for (const QString& s : text.split(u';')) {
-        const QString t = s.trimmed();
-        if (!t.isEmpty())
-            out << t;
-    }
-    return out;
+    return schema::SplitStatements(QString::fromUtf8(f.readAll()));
 }
 
 QString pgRealClockStatement()
