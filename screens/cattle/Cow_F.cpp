@@ -251,16 +251,7 @@ void TfrmCow_F::FormCreate()
             ReceiveNo = bound.value;
             const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
             if (next.found) {
-                ReceiveNo = next.receiveNo;
-                CarcassNo = next.carcassNo;
-                pnNo->setText(QString::number(ReceiveNo));
-                pnJiNo->setText(QString::number(CarcassNo));
-                if (next.attributesFound) {
-                    BreedCode = next.breedCode;
-                    SexCode = next.sexCode;
-                    PnPum->setText(next.breedName);
-                    PnSex->setText(next.sexName);
-                }
+                ShowCarcass(next);
             } else if (bound.found) {
                 msg::ShowMessage(QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!"));
                 pnNo->setText(QString::number(ReceiveNo));
@@ -298,6 +289,21 @@ void TfrmCow_F::ClearScreen()
     TagNo.clear();
     SetLeftTag(QString());
     SetRightTag(QString());
+}
+
+void TfrmCow_F::ShowCarcass(const registry::Carcass& next)
+{
+    // The carcass a search found; its breed and sex when the shipment row has them.
+    ReceiveNo = next.receiveNo;
+    CarcassNo = next.carcassNo;
+    pnNo->setText(QString::number(ReceiveNo));
+    pnJiNo->setText(QString::number(CarcassNo));
+    if (next.attributesFound) {
+        BreedCode = next.breedCode;
+        SexCode = next.sexCode;
+        PnPum->setText(next.breedName);
+        PnSex->setText(next.sexName);
+    }
 }
 
 void TfrmCow_F::ShowSide()
@@ -489,16 +495,7 @@ void TfrmCow_F::AfterRegistration(const registry::Day& day)
     } else {
         const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
         if (next.found) {
-            ReceiveNo = next.receiveNo;
-            CarcassNo = next.carcassNo;
-            pnNo->setText(QString::number(ReceiveNo));
-            pnJiNo->setText(QString::number(CarcassNo));
-            if (next.attributesFound) {
-                BreedCode = next.breedCode;
-                SexCode = next.sexCode;
-                PnPum->setText(next.breedName);
-                PnSex->setText(next.sexName);
-            }
+            ShowCarcass(next);
             Side = Left;
             ShowSide();
             SetStatus(pnMsg4, QStringLiteral("좌대기"), ui::Blue);

@@ -70,6 +70,7 @@ protected:
 
 private:
     void BuildLayout();
+    void ShowCarcass(const registry::Carcass& next);
     void ShowSide();  // PnLr: "좌" in blue for "1", "우" in red for "2"
     void SetLeftTag(const QString& tag);  // LeftTag and the field that shows it
     void SetRightTag(const QString& tag);
