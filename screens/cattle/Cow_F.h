@@ -24,7 +24,6 @@ public:
     QString SexCode = QStringLiteral("1");
     QString LeftTag;   // tags read for each half, waiting for registration
     QString RightTag;
-    QString LogText;   // note of the last binding written
     QString TaggedHalves;  // what the last lookup found bound: "1" left, "2" right, "3" both, "4" none
 
     // Controls of the cattle screen.

@@ -39,6 +39,7 @@ public:
     int MaxReceiveNo = 0;
     int TagResetClicks = 0;
     QString TagNo;
+    QString LogText;  // the note of the last binding written (audit err_text)
 
     // OnlineCode as the port check read it from the settings file.
     QString OnlineCode() const { return link_->OnlineCode; }

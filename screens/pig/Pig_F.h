@@ -20,7 +20,6 @@ public:
     int MinCarcassNo = 0;
     int MaxCarcassNo = 0;
     int EntryField = 1;  // keypad target: 1 pnNo, 2 pnJiNo, 3 PnDonPi
-    QString LogText;     // the note of the last binding written
 
     // Controls of the pig screen (the shared ones are TagScreen's).
     ClickPanel* Panel4 = nullptr;
