@@ -1,12 +1,12 @@
 #include "app/Login_F.h"
 
-#include "app/Placement.h"
-#include "db/Errors.h"
+#include "ui/Placement.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
-#include "screens/common/Widgets.h"
+#include "ui/Guard.h"
+#include "ui/Messages.h"
+#include "ui/Widgets.h"
 
 #include <QGridLayout>
 #include <QLabel>

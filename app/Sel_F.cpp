@@ -1,11 +1,11 @@
 #include "app/Sel_F.h"
 
 #include "app/Login_F.h"
-#include "app/Placement.h"
+#include "ui/Placement.h"
 #include "db/RunValues.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
-#include "screens/common/Widgets.h"
+#include "ui/Guard.h"
+#include "ui/Messages.h"
+#include "ui/Widgets.h"
 
 #include <QCloseEvent>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
-#include "db/Errors.h"
-#include "screens/common/Messages.h"
+#include "config/Errors.h"
+#include "ui/Messages.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 // What the program does before its first window: Qt's Korean texts and the installation file.
-#include "db/InstallConfig.h"
+#include "config/InstallConfig.h"
 
 #include <optional>
 

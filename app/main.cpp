@@ -5,8 +5,8 @@
 #include "db/Dm_F.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
-#include "screens/common/Messages.h"
-#include "screens/common/Widgets.h"
+#include "ui/Messages.h"
+#include "ui/Widgets.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,5 +1,5 @@
 // Frame building and assembly: how many frames a second the receive side gathers.
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 #include <benchmark/benchmark.h>
 

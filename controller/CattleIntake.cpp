@@ -1,17 +1,14 @@
 #include "controller/CattleIntake.h"
 
-#include "screens/common/Widgets.h"
-
 #include "controller/Link.h"
 #include "controller/TagField.h"
-#include "screens/common/Messages.h"
 
 #include <utility>
 
 namespace {
-const QColor Green = ui::Green;
-const QColor Blue = ui::Blue;
-const QColor Yellow = ui::Yellow;
+constexpr colours::Rgb Green = colours::Green;
+constexpr colours::Rgb Blue = colours::Blue;
+constexpr colours::Rgb Yellow = colours::Yellow;
 constexpr int TagLength = 11;
 } // namespace
 
@@ -82,7 +79,7 @@ void CattleIntake::ProcessFrame(const std::array<std::uint8_t, frame::BufferSize
             Answer('d', '3', reply);
         break;
     case 'e':  // controller error
-        msg::ShowMessage(QStringLiteral("컨트롤러 원인불명, 에러발생. 컨트롤러를 점검하십시요!"));
+        link_->ShowMessage(QStringLiteral("컨트롤러 원인불명, 에러발생. 컨트롤러를 점검하십시요!"));
         break;
     default:
         break;  // other letters are ignored

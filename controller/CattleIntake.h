@@ -10,13 +10,13 @@
 // when it did not. A frame that failed the check is answered with 0x15 and nothing else: a
 // damaged tag read is never stored and a damaged register request registers nothing; the
 // controller sends such a frame again.
-#include <QColor>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
 
-#include "controller/Frame.h"
+#include "controller/Colours.h"
+#include "protocol/Frame.h"
 
 class ControllerLink;
 

@@ -1,11 +1,8 @@
 #include "controller/Link.h"
 
-#include "app/SetupIni.h"
-#include "db/Errors.h"
-#include "db/InstallConfig.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
-#include "screens/common/Widgets.h"
+#include "config/Errors.h"
+#include "config/InstallConfig.h"
+#include "config/SetupIni.h"
 
 #include <exception>
 
@@ -98,13 +95,13 @@ void ControllerLink::openPort()
         reportedError_.clear();
         return;
     }
-    SetStatusColour(Qt::white);
+    SetStatusColour(colours::White);
     const QString text = QStringLiteral("%1 포트를 열 수 없습니다 (%2).\n%3").arg(portName_, device, error);
     // Shown once; the same error again only after the port has been open in between.
     if (text == reportedError_)
         return;
     reportedError_ = text;
-    msg::ShowError(text);
+    ShowError(text);
 }
 
 void ControllerLink::enableTimer(QTimer& timer, int interval)
@@ -156,8 +153,8 @@ void ControllerLink::tmConnectTimer()
     // The fourth tick without an answer.
     tmConnect.stop();
     LinkTicks = 0;
-    SetStatusColour(Qt::white);
-    msg::ShowMessage(QStringLiteral("컨트롤러 상태를 확인하십시요!"));
+    SetStatusColour(colours::White);
+    ShowMessage(QStringLiteral("컨트롤러 상태를 확인하십시요!"));
 }
 
 void ControllerLink::tmLampTimer()
@@ -191,7 +188,7 @@ void ControllerLink::CmPtRxChar()
                 return;
             // Any bytes answer the link check.
             if (LinkTicks <= 3) {
-                SetStatusColour(ui::Green);
+                SetStatusColour(colours::Green);
                 tmConnect.stop();
                 LinkTicks = 0;
             }
@@ -220,7 +217,14 @@ void ControllerLink::deliver(const std::array<std::uint8_t, frame::BufferSize>& 
     if (!handler_)
         return;
     inHandler_ = true;
-    Guarded([&] { handler_(buffer, length); });
+    // No error of the handler leaves the receive event: it goes to the general error display.
+    try {
+        handler_(buffer, length);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("알 수 없는 오류가 발생했습니다"));
+    }
     inHandler_ = false;
 }
 
@@ -239,7 +243,7 @@ void ControllerLink::Release()
     QTimer::singleShot(0, this, [this] { CmPtRxChar(); });
 }
 
-void ControllerLink::SetStatusColour(const QColor& c)
+void ControllerLink::SetStatusColour(colours::Rgb c)
 {
     if (colour_ == c)
         return;
@@ -251,5 +255,5 @@ void ControllerLink::onLineLost(const QString& error)
 {
     // The other end went away: close the port (the next PortChk opens it again).
     port_->close();
-    SetStatusColour(Qt::white);
+    SetStatusColour(colours::White);
 }

@@ -3,10 +3,10 @@
 // (PortChk), the link check and its watch (SerialInit, tmConnect, LinkTicks), the status
 // circle's colour, the lamp (LampStart, tmLamp), and the gathering of received bytes into
 // frames that go to the screen's frame handler. Both screens use this one component.
-#include "controller/Frame.h"
+#include "controller/Colours.h"
 #include "controller/Port.h"
+#include "protocol/Frame.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -76,15 +76,22 @@ public:
 
     // The status circle's colour (white at the start; white again when the line is lost or
     // the port cannot be opened). statusColourChanged is emitted on every change.
-    QColor StatusColour() const { return colour_; }
-    void SetStatusColour(const QColor& c);
+    colours::Rgb StatusColour() const { return colour_; }
+    void SetStatusColour(colours::Rgb c);
+
+    // What the operator must be told goes out as signals (the screens show them as boxes):
+    // a plain message, or an error for the general error display.
+    void ShowMessage(const QString& text) { emit message(text); }
+    void ShowError(const QString& text) { emit error(text); }
 
     QTimer tmConnect;
     QTimer tmLamp;
     IPort& port() { return *port_; }
 
 signals:
-    void statusColourChanged(const QColor& c);
+    void statusColourChanged(colours::Rgb c);
+    void message(const QString& text);
+    void error(const QString& text);
 
 private:
     void onLineLost(const QString& error);
@@ -104,7 +111,7 @@ private:
     int holds_ = 0;
     bool inHandler_ = false;
     QByteArray rest_;            // read bytes not yet fed (a handler took a hold meanwhile)
-    QColor colour_ = Qt::white;
+    colours::Rgb colour_ = colours::White;
 };
 
 // The RAII form of Hold/Release.

@@ -1,19 +1,16 @@
 #include "controller/PigIntake.h"
 
-#include "screens/common/Widgets.h"
-
 #include "controller/Link.h"
 #include "controller/TagField.h"
-#include "screens/common/Messages.h"
 
 #include <utility>
 
 namespace {
 // The status circle's colours (blue and red are also the status words' colours).
-const QColor Green = ui::Green;
-const QColor Blue = ui::Blue;
-const QColor Red = ui::Red;
-const QColor Yellow = ui::Yellow;
+constexpr colours::Rgb Green = colours::Green;
+constexpr colours::Rgb Blue = colours::Blue;
+constexpr colours::Rgb Red = colours::Red;
+constexpr colours::Rgb Yellow = colours::Yellow;
 constexpr int TagLength = 11;
 } // namespace
 
@@ -129,7 +126,7 @@ void PigIntake::ProcessFrame(const std::array<std::uint8_t, frame::BufferSize>& 
         break;
 
     case 'e':  // controller error
-        msg::ShowMessage(QStringLiteral("컨트롤러 원인불명, 에러발생. 컨트롤러를 점검하십시요!"));
+        link_->ShowMessage(QStringLiteral("컨트롤러 원인불명, 에러발생. 컨트롤러를 점검하십시요!"));
         break;
 
     default:

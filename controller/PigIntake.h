@@ -4,13 +4,13 @@
 // command unless it is one of the tags handed over lately (RecentTags); link (a) and lamp (d)
 // frames are answered; a controller error (e) is shown. A frame whose check byte does not
 // match is ignored.
-#include <QColor>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
 
-#include "controller/Frame.h"
+#include "controller/Colours.h"
+#include "protocol/Frame.h"
 
 class ControllerLink;
 
@@ -41,7 +41,7 @@ public:
     struct Screen {
         std::function<QString()> tagNo;                                // TagNo
         std::function<void(const QString&)> setTagNo;                  // TagNo and edTagNo
-        std::function<void(const QString& word, const QColor&)> status;  // PnMsg3
+        std::function<void(const QString& word, colours::Rgb)> status;  // PnMsg3
         std::function<void()> registerCommand;                         // btnSavClick
     };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 namespace frame {
 

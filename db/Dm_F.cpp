@@ -1,6 +1,6 @@
 #include "db/Dm_F.h"
 
-#include "db/Errors.h"
+#include "config/Errors.h"
 #include "db/Sql.h"
 
 #include <QDateTime>

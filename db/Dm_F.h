@@ -2,7 +2,7 @@
 // The data module: the one database connection of the run, named "auc". It opens on the
 // first query and stays open until the program ends. Every statement outside a register
 // command's transaction commits at once.
-#include "db/InstallConfig.h"
+#include "config/InstallConfig.h"
 
 #include <QSqlDatabase>
 #include <QString>

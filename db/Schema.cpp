@@ -1,6 +1,6 @@
 #include "db/Schema.h"
 
-#include "db/Errors.h"
+#include "config/Errors.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "db/Sql.h"
 
 #include "db/Dm_F.h"
-#include "db/Errors.h"
+#include "config/Errors.h"
 
 #include <QDateTime>
 #include <QSqlError>

@@ -1,6 +1,6 @@
 #include "db/TchLib.h"
 
-#include "db/Errors.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
 #include "db/Sql.h"
 

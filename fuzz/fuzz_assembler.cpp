@@ -1,7 +1,7 @@
 // Fuzz target for the frame assembler. The first input byte chooses how the rest is cut into
 // receive events; the frames must not depend on the cuts, and every frame must end with
 // ETX and a check byte.
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 #include <algorithm>
 #include <cstdlib>

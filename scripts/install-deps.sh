@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the station, its tools and its tests need (as root).
 set -euo pipefail
 pkgs=(
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache g++ pkg-config python3
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   qt6-translations-l10n libsqlite3-dev sqlite3
   fonts-nanum-coding fonts-nanum

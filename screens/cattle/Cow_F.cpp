@@ -1,10 +1,10 @@
 #include "screens/cattle/Cow_F.h"
 
-#include "app/Placement.h"
-#include "db/Errors.h"
+#include "ui/Placement.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
+#include "ui/Guard.h"
+#include "ui/Messages.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // carcasses up; the controller's reads fill the two tag fields and its register requests
 // perform the register command (controller/CattleIntake).
 #include "controller/CattleIntake.h"
-#include "screens/common/TagScreen.h"
+#include "ui/TagScreen.h"
 
 #include <QLineEdit>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "screens/pig/Pig_F.h"
 
-#include "app/Placement.h"
-#include "db/Errors.h"
+#include "ui/Placement.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
+#include "ui/Guard.h"
+#include "ui/Messages.h"
 
 #include <QGridLayout>
 #include <QWidget>
@@ -36,7 +36,7 @@ TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
         TagNo = tag;
         edTagNo->setText(tag);
     };
-    hooks.status = [this](const QString& word, const QColor& colour) { SetStatus(PnMsg3, word, colour); };
+    hooks.status = [this](const QString& word, colours::Rgb colour) { SetStatus(PnMsg3, word, QColor::fromRgba(colour)); };
     // Exactly as a press of "등  록", whether or not the button is enabled.
     hooks.registerCommand = [this] { btnSavClick(); };
     intake_ = std::make_unique<PigIntake>(link(), std::move(hooks));

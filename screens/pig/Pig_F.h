@@ -3,7 +3,7 @@
 // carcass. The operator keys numbers on the screen's keypad and selects fields by touching
 // them; the controller's register requests run the same register command as the "등  록" button.
 #include "controller/PigIntake.h"
-#include "screens/common/TagScreen.h"
+#include "ui/TagScreen.h"
 
 #include <QLineEdit>
 #include <QList>

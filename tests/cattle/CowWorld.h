@@ -3,7 +3,7 @@
 // and the breed and sex names, a working directory with Setup.ini (office 101, COM1, lamp
 // time 0 so no timer ticks on its own), a logged-in operator, scripted message boxes, a
 // counted settings screen and a fake controller port.
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 #include "db/RunValues.h"
 #include "screens/cattle/Cow_F.h"
 #include "tests/common/FakePort.h"

@@ -1,6 +1,6 @@
 #include "tests/common/TestDb.h"
 
-#include "app/SetupIni.h"
+#include "config/SetupIni.h"
 #include "db/Schema.h"
 
 #include <QFile>

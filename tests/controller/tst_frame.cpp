@@ -1,5 +1,5 @@
 // Check bytes, frame building and the assembly of received bytes into frames.
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 #include <QList>
 #include <QTest>

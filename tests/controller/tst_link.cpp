@@ -1,8 +1,9 @@
 // The link on a fake port: the link watch and the lamp with timer ticks driven by hand, the
 // receive handler (reading in steps, holds, nested event loops), and the loss of the line.
 #include "controller/Link.h"
-#include "screens/common/Widgets.h"
-#include "db/Errors.h"
+#include "ui/LinkMessages.h"
+#include "ui/Widgets.h"
+#include "config/Errors.h"
 #include "tests/common/FakePort.h"
 #include "tests/common/ScriptedMessages.h"
 
@@ -64,6 +65,7 @@ void TestLink::init()
     messages = std::make_unique<ScriptedMessages>();
     port = new FakePort;
     link = std::make_unique<ControllerLink>(port);
+    ShowLinkMessages(link.get());
     link->LampTime = 100000;  // timers run, but the test ticks them by hand
     QVERIFY(port->open(QStringLiteral("/dev/fake"), 9600, nullptr));
     frames.clear();
@@ -95,9 +97,9 @@ void TestLink::answerWithinFourTicks()
     QCOMPARE(link->tmConnect.interval(), 100000);
     for (int i = 0; i < ticks; ++i)
         link->tmConnectTimer();
-    QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
     port->inject("??");  // any bytes answer, a frame or not
-    QCOMPARE(link->StatusColour(), ui::Green);
+    QCOMPARE(QColor::fromRgba(link->StatusColour()), ui::Green);
     QVERIFY(!link->tmConnect.isActive());
     QCOMPARE(link->LinkTicks, 0u);
     QVERIFY(frames.isEmpty());
@@ -105,12 +107,12 @@ void TestLink::answerWithinFourTicks()
 
 void TestLink::silenceGivesOneMessageOnTheFourthTick()
 {
-    link->SetStatusColour(ui::Green);
+    link->SetStatusColour(colours::Green);
     link->SerialInit();
     messages->expectMessage(Timeout).whileOpen([this] {
         // The watch is off before the box opens, so its ticks cannot pile up boxes.
         QVERIFY(!link->tmConnect.isActive());
-        QCOMPARE(link->StatusColour(), QColor(Qt::white));
+        QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
     });
     for (int i = 1; i <= 3; ++i) {
         link->tmConnectTimer();
@@ -229,7 +231,7 @@ void TestLink::heldBytesWaitInThePort()
     QVERIFY(frames.isEmpty());  // taken up from the event loop, after the releasing code
     QCoreApplication::processEvents();
     QCOMPARE(frames, QList<QByteArray>{reg});
-    QCOMPARE(link->StatusColour(), ui::Green);
+    QCOMPARE(QColor::fromRgba(link->StatusColour()), ui::Green);
 }
 
 void TestLink::handlerTakingAHoldKeepsTheRestOfItsRead()
@@ -302,11 +304,11 @@ void TestLink::lineLossClosesThePort()
     link->setPortDevice([](const QString& name) { return QStringLiteral("/dev/fake-") + name; });
     link->PortChk();
     QCOMPARE(port->opens.size(), 2);
-    link->SetStatusColour(ui::Green);
+    link->SetStatusColour(colours::Green);
 
     port->loseLine();
     QVERIFY(!link->Connected());
-    QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
     // Closed, so nothing is written; and the loss shows no box.
     link->SendFrame('a', '0');
     const int written = int(port->writes.size());

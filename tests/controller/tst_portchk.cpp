@@ -1,7 +1,8 @@
 // PortChk over the contents of Setup.ini, each case in a folder of its own as the working
 // directory; the port is a fake that records what is opened.
 #include "controller/Link.h"
-#include "db/Errors.h"
+#include "ui/LinkMessages.h"
+#include "config/Errors.h"
 #include "tests/common/FakePort.h"
 #include "tests/common/ScriptedMessages.h"
 
@@ -74,6 +75,7 @@ void TestPortChk::init()
     messages = std::make_unique<ScriptedMessages>();
     port = new FakePort;
     link = std::make_unique<ControllerLink>(port);
+    ShowLinkMessages(link.get());
     link->setPortDevice(Device);
 }
 
@@ -229,7 +231,7 @@ void TestPortChk::openErrorShownOnce()
     // The caller goes on: the settings are read and PortChk returns normally.
     QVERIFY(link->PortChk());
     QVERIFY(!link->Connected());
-    QCOMPARE(link->StatusColour(), QColor(Qt::white));
+    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
     QVERIFY(link->PortChk());
     QVERIFY(link->PortChk());
     QCOMPARE(port->failedOpens, 3);

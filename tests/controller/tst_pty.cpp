@@ -1,6 +1,7 @@
 // The link on a real pseudo-terminal with the controller simulator at its other end.
 #include "controller/Link.h"
-#include "screens/common/Widgets.h"
+#include "ui/LinkMessages.h"
+#include "ui/Widgets.h"
 #include "tests/common/ScriptedMessages.h"
 
 #include <QAbstractEventDispatcher>
@@ -91,6 +92,7 @@ void TestPty::dialogueWithTheSimulator()
     QCOMPARE(QFile::symLinkTarget(linkPath), simOutput.first());
 
     ControllerLink link;  // the real serial port
+    ShowLinkMessages(&link);
     link.setPortDevice([&](const QString& name) { return name == u"COM1" ? linkPath : QString(); });
     QList<QByteArray> frames;
     link.setFrameHandler([&](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
@@ -127,7 +129,7 @@ void TestPty::dialogueWithTheSimulator()
     // The link check is answered.
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check  [02 61 30 03 D0]")));
-    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), ui::Green, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(QColor::fromRgba(link.StatusColour()), ui::Green, Wait);
     QVERIFY(!link.tmConnect.isActive());
     QVERIFY(simSays(QStringLiteral("recv answer to a (link): ACK")));
     QCOMPARE(frames.first(), QByteArray::fromHex("02613003D0"));
@@ -153,17 +155,17 @@ void TestPty::dialogueWithTheSimulator()
     QVERIFY(!link.Connected());
     QVERIFY(link.PortChk());
     QVERIFY(link.Connected());
-    link.SetStatusColour(Qt::white);
+    link.SetStatusColour(colours::White);
     mark = simLines();
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check"), mark));
-    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), ui::Green, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(QColor::fromRgba(link.StatusColour()), ui::Green, Wait);
 
     // The simulator ends: the link closes its port, once, and the station does not spin.
     simDo("quit\n");
     QVERIFY(sim.waitForFinished(Wait));
     QTRY_VERIFY_WITH_TIMEOUT(!link.Connected(), Wait);
-    QCOMPARE(link.StatusColour(), QColor(Qt::white));
+    QCOMPARE(QColor::fromRgba(link.StatusColour()), QColor(Qt::white));
     QCOMPARE(lost.size(), 1);
     QVERIFY(messages.seen().isEmpty());
     // Idle: after what is pending has been handled, a turn of the event loop finds nothing to

@@ -1,6 +1,6 @@
 #include "tests/registry/RegDb.h"
 
-#include "db/Errors.h"
+#include "config/Errors.h"
 #include "db/Schema.h"
 #include "db/Sql.h"
 

@@ -2,11 +2,11 @@
 // the pig and cattle searches, the cattle half checks, the register command's questions,
 // binding and audit, and a registration as one transaction. Every test runs on the embedded
 // SQLite database and on PostgreSQL through QODBC (the road of the market's server).
-#include "db/Errors.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
 #include "db/Sql.h"
 #include "registry/Registry.h"
-#include "screens/common/Messages.h"
+#include "ui/Messages.h"
 #include "tests/registry/RegDb.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // A demo day in a fresh SQLite file, connected as the station's "auc" connection.
 #include "db/DemoData.h"
 #include "db/Dm_F.h"
-#include "db/InstallConfig.h"
+#include "config/InstallConfig.h"
 #include "db/RunValues.h"
 
 #include <QDate>

@@ -1,8 +1,8 @@
 // The installation file: drivers, where the password may come from, and what start-up does
 // with a file it cannot use.
 #include "app/Startup.h"
-#include "db/Errors.h"
-#include "db/InstallConfig.h"
+#include "config/Errors.h"
+#include "config/InstallConfig.h"
 #include "tests/common/ScriptedMessages.h"
 
 #include <QFile>

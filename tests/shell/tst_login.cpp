@@ -3,7 +3,7 @@
 #include "db/RunValues.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/shell/Fixture.h"
-#include "screens/common/Widgets.h"
+#include "ui/Widgets.h"
 
 #include <QFile>
 #include <QLineEdit>

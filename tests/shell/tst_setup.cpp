@@ -1,6 +1,6 @@
 // Setup.ini and the settings screen: defaults, reading, saving in place, the file's bytes.
-#include "app/Setup.h"
-#include "app/SetupIni.h"
+#include "ui/Setup.h"
+#include "config/SetupIni.h"
 #include "tests/common/ScriptedMessages.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The shared routines: a statement's values as a list, and the single-instance guard across
 // real processes.
-#include "db/Errors.h"
+#include "config/Errors.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "tests/shell/Fixture.h"

@@ -1,7 +1,7 @@
 // The touch panel the screens are built of: a double-click is the click of its first press
 // followed by the double-click, not two clicks (a click may query the database or empty the
 // panel, and must not run twice for one gesture).
-#include "screens/common/Widgets.h"
+#include "ui/Widgets.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

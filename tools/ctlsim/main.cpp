@@ -3,7 +3,7 @@
 // The station opens the pseudo-terminal's slave side as its serial port. The simulator answers
 // the station's link checks, sends tag reads, register requests, link, lamp and error frames on
 // command, and prints every frame the station sends, decoded, with a time stamp.
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

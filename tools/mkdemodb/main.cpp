@@ -3,7 +3,7 @@
 // cattle carcasses for one office, the code names, the demo users and a few bindings made
 // earlier that day. An existing file is left alone unless --force is given.
 #include "db/DemoData.h"
-#include "db/Errors.h"
+#include "config/Errors.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

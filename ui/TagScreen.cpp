@@ -1,9 +1,11 @@
-#include "screens/common/TagScreen.h"
+#include "ui/TagScreen.h"
 
 #include "db/Dm_F.h"
-#include "db/Errors.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Messages.h"
+#include "config/Errors.h"
+#include "ui/Guard.h"
+#include "ui/LinkMessages.h"
+#include "ui/Setup.h"
+#include "ui/Messages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,10 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#if __has_include("app/Setup.h")
-#include "app/Setup.h"
-#define TAGSCREEN_HAS_SETUP 1
-#endif
 
 std::function<void(QWidget*)> TagScreen::SetupOpener;
 
@@ -70,8 +68,10 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     btnSav = button("btnSav", QString());
     btnExt = button("btnExt", QString());
 
-    connect(link_, &ControllerLink::statusColourChanged, Shape1, &StatusShape::setPenColour);
-    Shape1->setPenColour(link_->StatusColour());
+    connect(link_, &ControllerLink::statusColourChanged, Shape1,
+            [shape = Shape1](colours::Rgb c) { shape->setPenColour(QColor::fromRgba(c)); });
+    Shape1->setPenColour(QColor::fromRgba(link_->StatusColour()));
+    ShowLinkMessages(link_);
     connect(Image1, &ClickImage::clicked, this, [this] { Guarded([this] { Image1Click(); }); });
     connect(Image2, &ClickImage::clicked, this, [this] { Guarded([this] { Image2Click(); }); });
     connect(btnExt, &QPushButton::clicked, this, [this] { Guarded([this] { btnExtClick(); }); });
@@ -142,10 +142,8 @@ void TagScreen::OpenSetup()
         SetupOpener(this);
         return;
     }
-#ifdef TAGSCREEN_HAS_SETUP
     TfrmSetup f(this);
     f.exec();
-#endif
 }
 
 bool TagScreen::PortChkOrSetup()

@@ -1,10 +1,10 @@
-#include "app/Setup.h"
+#include "ui/Setup.h"
 
-#include "app/Placement.h"
-#include "app/SetupIni.h"
-#include "db/Errors.h"
-#include "screens/common/Guard.h"
-#include "screens/common/Widgets.h"
+#include "ui/Placement.h"
+#include "config/SetupIni.h"
+#include "config/Errors.h"
+#include "ui/Guard.h"
+#include "ui/Widgets.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,7 +1,7 @@
-#include "app/SetupIni.h"
+#include "config/SetupIni.h"
 
-#include "app/ProfileFile.h"
-#include "db/Errors.h"
+#include "config/ProfileFile.h"
+#include "config/Errors.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 // differs (keypad targets, commands, the frame handling of its tag intake).
 #include "controller/Link.h"
 #include "registry/Registry.h"
-#include "screens/common/Widgets.h"
+#include "ui/Widgets.h"
 
 #include <QDateEdit>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/ProfileFile.h"
+#include "config/ProfileFile.h"
 
 #include <QFile>
 #include <QFileInfo>

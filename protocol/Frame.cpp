@@ -1,4 +1,4 @@
-#include "controller/Frame.h"
+#include "protocol/Frame.h"
 
 #include <algorithm>
 

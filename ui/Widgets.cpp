@@ -1,4 +1,4 @@
-#include "screens/common/Widgets.h"
+#include "ui/Widgets.h"
 
 #include <QApplication>
 #include <QFontDatabase>

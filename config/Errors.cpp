@@ -1,4 +1,4 @@
-#include "db/Errors.h"
+#include "config/Errors.h"
 
 #include <limits>
 

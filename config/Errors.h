@@ -1,5 +1,5 @@
 #pragma once
-// Errors raised inside the core. Handlers catch them at their boundary (screens/common/Guard.h)
+// Errors raised inside the core. Handlers catch them at their boundary (ui/Guard.h)
 // and show the general error display; only the register commands catch DbError themselves.
 #include <stdexcept>
 #include <QString>

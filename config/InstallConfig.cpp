@@ -1,7 +1,7 @@
-#include "db/InstallConfig.h"
+#include "config/InstallConfig.h"
 
-#include "app/ProfileFile.h"
-#include "db/Errors.h"
+#include "config/ProfileFile.h"
+#include "config/Errors.h"
 
 #include <QDir>
 #include <QFile>

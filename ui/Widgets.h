@@ -1,6 +1,8 @@
 #pragma once
 // Pieces every screen uses: named controls, Korean fonts, the touch panels, the status
 // circle, the keypad and the painted logos.
+#include "controller/Colours.h"
+
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -14,11 +16,11 @@ namespace ui {
 
 // Colours that carry state.
 inline const QColor LightGreen(176, 230, 111);   // the field the keypad writes to
-inline const QColor White(255, 255, 255);
-inline const QColor Blue(0, 0, 255);
-inline const QColor Red(255, 0, 0);
-inline const QColor Green(0, 128, 0);
-inline const QColor Yellow(255, 255, 0);
+inline const QColor White = QColor::fromRgba(colours::White);
+inline const QColor Blue = QColor::fromRgba(colours::Blue);
+inline const QColor Red = QColor::fromRgba(colours::Red);
+inline const QColor Green = QColor::fromRgba(colours::Green);
+inline const QColor Yellow = QColor::fromRgba(colours::Yellow);
 inline const QColor LightCyan(0xDE, 0xFE, 0xFE);  // title band
 inline const QColor PaleYellow(249, 251, 153);    // selector value panels
 inline const QColor Navy(0, 0, 128);
