@@ -27,7 +27,46 @@ QString errorText(const QSqlError& e)
     return FirstErrorText(e);
 }
 
+// A value in an ODBC connection string: in braces when it holds a character the string's syntax
+// uses (a closing brace inside is doubled).
+QString odbcValue(const QString& v)
+{
+    if (!v.contains(u';') && !v.contains(u'{') && !v.contains(u'}') && !v.contains(u'=')
+        && v.trimmed() == v)
+        return v;
+    QString e = v;
+    e.replace(QStringLiteral("}"), QStringLiteral("}}"));
+    return u'{' + e + u'}';
+}
+
 } // namespace
+
+bool IsOdbcConnectionString(const QString& dsn)
+{
+    return dsn.contains(u'=');
+}
+
+QString OdbcConnectionString(const InstallConfig& c)
+{
+    if (IsOdbcConnectionString(c.dsn)) {
+        // A whole connection string: used as it stands; the database on the server is the
+        // installation file's unless the string names one. Qt adds the user and password.
+        QString conn = c.dsn;
+        if (!conn.contains(QStringLiteral("DATABASE="), Qt::CaseInsensitive))
+            conn += QStringLiteral(";DATABASE=%1").arg(odbcValue(c.database));
+        return conn;
+    }
+    // A data source name. Qt's ODBC driver puts "DSN=" in front of a string that names neither a
+    // driver nor a server, so the name comes first and the rest follows it as keywords; the
+    // user and password go in here too (in braces where needed), so the driver manager gets
+    // DSN=auc;DATABASE=auction;UID=..;PWD=.. and the data source's own values are overridden.
+    QString conn = c.dsn + QStringLiteral(";DATABASE=") + odbcValue(c.database);
+    if (!c.user.isEmpty())
+        conn += QStringLiteral(";UID=") + odbcValue(c.user);
+    if (!c.password.isEmpty())
+        conn += QStringLiteral(";PWD=") + odbcValue(c.password);
+    return conn;
+}
 
 TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
     : config_(std::move(config)), name_(std::move(connectionName))
@@ -76,14 +115,11 @@ void TDm_Grd::open()
         db.setDatabaseName(c.database);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     } else if (c.driver == u"odbc") {
-        // A data source name, or a whole connection string. The database on the server is "auction"
-        // unless the installation file names another.
-        QString conn = c.dsn.contains(u'=') ? c.dsn : QStringLiteral("DSN=%1").arg(c.dsn);
-        if (!conn.contains(QStringLiteral("DATABASE="), Qt::CaseInsensitive))
-            conn += QStringLiteral(";DATABASE=%1").arg(c.database);
-        db.setDatabaseName(conn);
-        db.setUserName(c.user);
-        db.setPassword(c.password);
+        db.setDatabaseName(OdbcConnectionString(c));
+        if (IsOdbcConnectionString(c.dsn)) {
+            db.setUserName(c.user);
+            db.setPassword(c.password);
+        }
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=30;SQL_ATTR_CONNECTION_TIMEOUT=300"));
     } else {
         db.setDatabaseName(c.database);
@@ -93,11 +129,18 @@ void TDm_Grd::open()
             db.setPort(c.port);
         db.setUserName(c.user);
         db.setPassword(c.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=30;options=-c statement_timeout=300000"));
+        // libpq reads the options as "keyword=value" pairs separated by blanks: the server
+        // options must be quoted as one value.
+        db.setConnectOptions(QStringLiteral("connect_timeout=30;options='-c statement_timeout=300000'"));
     }
     if (!db.open()) {
-        const QString text = errorText(db.lastError());
-        throw DbError(text.isEmpty() ? QStringLiteral("데이터베이스에 연결할 수 없습니다") : text);
+        QString text = errorText(db.lastError());
+        if (text.isEmpty())
+            text = QStringLiteral("데이터베이스에 연결할 수 없습니다");
+        // The driver manager does not say which data source it could not find.
+        if (c.driver == u"odbc" && !IsOdbcConnectionString(c.dsn))
+            text = QStringLiteral("ODBC 데이터 원본 '%1': %2").arg(c.dsn, text);
+        throw DbError(text);
     }
     if (c.driver == u"sqlite") {
         const QVariant v = db.driver()->handle();

@@ -36,5 +36,10 @@ private:
     bool inTransaction_ = false;
 };
 
+// The string handed to Qt's ODBC driver for the installation file's dsn: a data source name
+// (the default "auc"), or a whole connection string (one with "=" in it, e.g. Driver=...;Server=...).
+QString OdbcConnectionString(const InstallConfig& c);
+bool IsOdbcConnectionString(const QString& dsn);
+
 // The instance created at start-up (tests create their own and set it here).
 extern TDm_Grd* Dm_Grd;

@@ -12,7 +12,9 @@
 #   TAGSTATION_TEST_PG_CONN     a full ODBC connection string (usable as the QODBC database name)
 #   TAGSTATION_TEST_PG_DIR      the cluster's folder (stop reads it)
 #   TAGSTATION_TEST_PG_PORT     the port
-#   TAGSTATION_TEST_PG_ODBCINI  an odbc.ini with the data source "auc" for the same database
+#   TAGSTATION_TEST_PG_ODBCSYSINI  a folder with odbcinst.ini and an odbc.ini holding the data
+#                               source "auc" for the same database (no login in it)
+#   TAGSTATION_TEST_PG_USER, TAGSTATION_TEST_PG_PASSWORD  the login
 # Every other line goes to stderr.
 set -euo pipefail
 
@@ -115,22 +117,32 @@ start() {
         -v ON_ERROR_STOP=1 -q -X <"$schema" >&2
 
     local conn="Driver=$driver;Server=127.0.0.1;Port=$port;Database=$dbname;Uid=$login;Pwd=$pw"
-    cat >"$dir/odbc.ini" <<EOF
-[auc]
+    # The market's road for the tests: a data source named "auc" in an odbc.ini of the cluster's
+    # own (the driver manager is pointed at it with ODBCSYSINI/ODBCINI for the test run only),
+    # naming its driver by section as /etc/odbcinst.ini does. Like a station's data source it
+    # holds no login: the station passes the user and password.
+    mkdir -p "$dir/odbc"
+    cat >"$dir/odbc/odbcinst.ini" <<EOF
+[PostgreSQL Unicode]
+Description = PostgreSQL ODBC driver (Unicode)
 Driver = $driver
+EOF
+    cat >"$dir/odbc/odbc.ini" <<EOF
+[auc]
+Driver = PostgreSQL Unicode
 Servername = 127.0.0.1
 Port = $port
 Database = $dbname
-Username = $login
-Password = $pw
 EOF
-    chmod 600 "$dir/odbc.ini"
+    chmod 644 "$dir/odbc/odbcinst.ini" "$dir/odbc/odbc.ini"
     say "PostgreSQL cluster in $dir on 127.0.0.1:$port, database $dbname"
     trap - EXIT
     printf 'export TAGSTATION_TEST_PG_CONN=%q\n' "$conn"
     printf 'export TAGSTATION_TEST_PG_DIR=%q\n' "$dir"
     printf 'export TAGSTATION_TEST_PG_PORT=%q\n' "$port"
-    printf 'export TAGSTATION_TEST_PG_ODBCINI=%q\n' "$dir/odbc.ini"
+    printf 'export TAGSTATION_TEST_PG_ODBCSYSINI=%q\n' "$dir/odbc"
+    printf 'export TAGSTATION_TEST_PG_USER=%q\n' "$login"
+    printf 'export TAGSTATION_TEST_PG_PASSWORD=%q\n' "$pw"
 }
 
 stop() {

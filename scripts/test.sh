@@ -22,6 +22,9 @@ if [ -f scripts/pg-cluster.sh ]; then
     echo "The private PostgreSQL cluster did not start: the database tests cannot run on it." >&2
     exit 1
   fi
+  # The driver manager reads the cluster's own odbc.ini and odbcinst.ini for this run only:
+  # the data source "auc" is reached by name, as a station reaches the market's server.
+  export ODBCSYSINI="$TAGSTATION_TEST_PG_ODBCSYSINI" ODBCINI="$TAGSTATION_TEST_PG_ODBCSYSINI/odbc.ini"
 fi
 
 ctest --test-dir build --output-on-failure -j2 --timeout 600

@@ -19,6 +19,7 @@
 namespace {
 
 Backend backend = Backend::Sqlite;
+PgRoad pgRoad = PgRoad::OdbcString;
 const QString kAdmin = QStringLiteral("regadmin");
 QString pgSchema;  // this process's schema on the cluster
 
@@ -108,7 +109,23 @@ void SetCurrentBackend(Backend b)
 
 QString BackendName()
 {
-    return backend == Backend::Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgres");
+    if (backend == Backend::Sqlite)
+        return QStringLiteral("sqlite");
+    switch (pgRoad) {
+    case PgRoad::OdbcDsn: return QStringLiteral("postgres (dsn=auc)");
+    case PgRoad::Qpsql: return QStringLiteral("postgres (QPSQL)");
+    default: return QStringLiteral("postgres");
+    }
+}
+
+PgRoad CurrentPgRoad()
+{
+    return pgRoad;
+}
+
+void SetCurrentPgRoad(PgRoad r)
+{
+    pgRoad = r;
 }
 
 QString PgConnectionString()
@@ -150,10 +167,28 @@ InstallConfig RegDb::config() const
     if (backend == Backend::Sqlite) {
         c.driver = QStringLiteral("sqlite");
         c.database = path_;
-    } else {
+        return c;
+    }
+    c.database = QStringLiteral("auction");
+    switch (pgRoad) {
+    case PgRoad::OdbcString:
         c.driver = QStringLiteral("odbc");
         c.dsn = PgConnectionString();
-        c.database = QStringLiteral("auction");
+        break;
+    case PgRoad::OdbcDsn:
+        // As a station's installation file has it: the data source by name, the login apart.
+        c.driver = QStringLiteral("odbc");
+        c.dsn = QStringLiteral("auc");
+        c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
+        c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
+        break;
+    case PgRoad::Qpsql:
+        c.driver = QStringLiteral("postgres");
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT");
+        c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
+        c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
+        break;
     }
     return c;
 }

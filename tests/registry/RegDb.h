@@ -1,6 +1,8 @@
 #pragma once
 // A fresh auction database for each registry test, on the embedded SQLite database or on
-// PostgreSQL through QODBC, installed as the station's connection (Dm_Grd). On PostgreSQL
+// PostgreSQL, installed as the station's connection (Dm_Grd). PostgreSQL is reached by each road
+// a station can take: QODBC with a whole connection string, QODBC with the data source named
+// "auc" (an odbc.ini of the test cluster's), or Qt's own PostgreSQL driver. On PostgreSQL
 // every test process works in a schema of its own, so test processes sharing the cluster
 // never see each other's rows.
 #include "db/Dm_F.h"
@@ -15,11 +17,14 @@
 #include <memory>
 
 enum class Backend { Sqlite, Postgres };
+enum class PgRoad { OdbcString, OdbcDsn, Qpsql };
 
 // The backend this test process runs on (chosen on the command line).
 Backend CurrentBackend();
 void SetCurrentBackend(Backend b);
 QString BackendName();
+PgRoad CurrentPgRoad();
+void SetCurrentPgRoad(PgRoad r);
 // The ODBC connection string of the test cluster; empty when none was started.
 QString PgConnectionString();
 

@@ -904,13 +904,18 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // --backend sqlite|postgres picks the database; everything else goes to Qt Test.
+    // --backend sqlite|postgres|postgres-dsn|postgres-qpsql picks the database and, on PostgreSQL,
+    // the road to it; everything else goes to Qt Test.
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--backend" && i + 1 < argc) {
             const QString which = QString::fromLocal8Bit(argv[++i]);
-            SetCurrentBackend(which == u"postgres" ? Backend::Postgres : Backend::Sqlite);
+            SetCurrentBackend(which.startsWith(u"postgres") ? Backend::Postgres : Backend::Sqlite);
+            if (which == u"postgres-dsn")
+                SetCurrentPgRoad(PgRoad::OdbcDsn);
+            else if (which == u"postgres-qpsql")
+                SetCurrentPgRoad(PgRoad::Qpsql);
             continue;
         }
         args << a;
