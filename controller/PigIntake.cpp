@@ -39,6 +39,19 @@ void RecentTags::FiFo(const QString& tag)
     }
 }
 
+void RecentTags::Forget(const QString& tag)
+{
+    for (int i = 0; i < count_ && i < Slots; ++i) {
+        if (slots_[std::size_t(i)] != tag)
+            continue;
+        for (int j = i + 1; j < Slots; ++j)
+            slots_[std::size_t(j - 1)] = slots_[std::size_t(j)];
+        slots_[Slots - 1].clear();
+        --count_;
+        return;
+    }
+}
+
 void RecentTags::Clear()
 {
     for (int i = 0; i <= count_ && i < Slots; ++i)

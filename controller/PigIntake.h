@@ -26,6 +26,8 @@ public:
     void FiFo(const QString& tag);
     // Empties slots 0..RecentCount and RecentCount.
     void Clear();
+    // Takes the tag out (a registration that wrote nothing), so a new read of it registers.
+    void Forget(const QString& tag);
 
     int RecentCount() const { return count_; }
     const QString& Slot(int i) const { return slots_[std::size_t(i)]; }

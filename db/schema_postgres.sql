@@ -44,6 +44,10 @@ create table auctag (
 create unique index auctag_tag on auctag (online_cd, tag_no);
 create index auctag_mt on auctag (online_cd, kill_ymd, animal_cd, mt_no, lr_gb);
 create index auctag_rv on auctag (online_cd, kill_ymd, animal_cd, receive_no, mt_no);
+-- One live binding per carcass half: a second station that binds the same carcass half of the
+-- day is refused (a cleared binding, kill_ymd NULL, never conflicts).
+create unique index auctag_live on auctag (online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb)
+    where kill_ymd is not null;
 
 create table auclogtag (
     online_cd  integer     not null,

@@ -458,7 +458,7 @@ int CarcassLookup(const Day& day, int carcassNo)
 
 // --- Binding and audit --------------------------------------------------------------------
 
-void DataExCheck(const Binding& b)
+bool DataExCheck(const Binding& b)
 {
     const bool pig = isPig(b.day);
     // The office code goes in as its text in these two statements.
@@ -476,11 +476,37 @@ void DataExCheck(const Binding& b)
         bindCarcass(q);
         q.exec();
         if (!q.next())
-            return;
+            return false;
     }
+    if (b.expectFree)
+        return true;
     SqlQuery clear(pig ? kClearPig : kClearCattle);
     bindCarcass(clear);
     clear.exec();
+    return true;
+}
+
+bool IsBound(const Binding& b)
+{
+    const bool pig = isPig(b.day);
+    SqlQuery q(pig ? kExCheckPig : kExCheckCattle);
+    q.bindText(QStringLiteral("oncd"), b.day.onlineCode);
+    q.bindText(QStringLiteral("ymd"), b.day.ymd);
+    q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    if (!pig)
+        q.bindText(QStringLiteral("lrgb"), b.side);
+    q.exec();
+    return q.next();
+}
+
+bool IsLiveBindingConflict(const QString& error)
+{
+    // PostgreSQL and SQL Server name the index; SQLite names its columns.
+    return error.contains(QStringLiteral("auctag_live"), Qt::CaseInsensitive)
+           || (error.contains(QStringLiteral("UNIQUE constraint failed"), Qt::CaseInsensitive)
+               && error.contains(QStringLiteral("auctag.kill_ymd"), Qt::CaseInsensitive));
 }
 
 QString InsertAucTag(const Binding& b)
@@ -572,13 +598,20 @@ RegisterResult Register(const Binding& b)
         if (!dm)
             throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
         dm->StartTransaction();
-        DataExCheck(b);
+        if (DataExCheck(b) && b.expectFree) {
+            fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
+            return r;
+        }
         const QString logText = InsertAucTag(b);
         InsertAucLogTag(b, logText);
         dm->Commit();
         r.logText = logText;
     } catch (const DbError& e) {
-        fail(RegisterResult::Outcome::DatabaseError, e.text());
+        // The key on live bindings refused a second binding of this carcass (half): another
+        // station's registration committed first.
+        fail(IsLiveBindingConflict(e.text()) ? RegisterResult::Outcome::TakenElsewhere
+                                             : RegisterResult::Outcome::DatabaseError,
+             e.text());
     } catch (const ConversionError& e) {
         fail(RegisterResult::Outcome::OtherError, e.text());
     } catch (const std::exception& e) {

@@ -115,12 +115,22 @@ struct Binding {
     // The carcass number as the operator's panel shows it (trimmed), for the note of a new
     // binding; empty: the number itself.
     QString carcassText;
+    // The register command found the carcass (pig) or the half (cattle) without a binding just
+    // before: a binding found now was written by another station in between, and the
+    // registration is refused (TakenElsewhere) instead of clearing it.
+    bool expectFree = false;
 };
 
 // Clears the binding the carcass (pig) or the carcass half (cattle) already holds. Cattle:
 // only the half being registered (lr_gb = side), so registering one half again never takes
 // away the other half's binding. The office code is bound as its text here.
-void DataExCheck(const Binding& b);
+// Returns true when there was a binding (it is cleared unless b.expectFree: then nothing changes).
+bool DataExCheck(const Binding& b);
+// True when the carcass (pig) or the carcass half (cattle) holds a binding: DataExCheck's own test.
+bool IsBound(const Binding& b);
+// True when a database error is the refusal of a second live binding of one carcass half (the
+// key auctag_live, in the words of SQLite, PostgreSQL or SQL Server).
+bool IsLiveBindingConflict(const QString& error);
 // Binds the tag: re-binds the office's row for the tag, or inserts one. Returns LogText:
 // pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P". The binding time is
 // the server clock, read first; a failed read throws (nothing is written with a made-up time).
@@ -129,7 +139,8 @@ QString InsertAucTag(const Binding& b);
 void InsertAucLogTag(const Binding& b, const QString& logText);
 
 struct RegisterResult {
-    enum class Outcome { Committed, DatabaseError, OtherError };
+    // TakenElsewhere: another station bound the carcass (half) first; nothing was written.
+    enum class Outcome { Committed, DatabaseError, OtherError, TakenElsewhere };
     Outcome outcome = Outcome::Committed;
     QString logText;  // the note of the binding when committed
     QString error;    // the first error text when not

@@ -198,6 +198,21 @@ void TagScreen::CountRefreshAfterFailure()
     }
 }
 
+void TagScreen::ShowRegisterFailure(const QString& error)
+{
+    SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
+    CountRefreshAfterFailure();
+    msg::ShowMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 ") + error);
+}
+
+QString TagScreen::TakenElsewhereText(int receiveNo, int carcassNo)
+{
+    return QStringLiteral("접수번호 %1, 지육번호 %2 은(는) 방금 다른 단말기에서 등록되었습니다!\n"
+                          "이 태그는 등록되지 않았습니다. 다음 지육으로 이동합니다.")
+        .arg(receiveNo)
+        .arg(carcassNo);
+}
+
 void TagScreen::ReceiveRangeRefresh(const QString& ymd)
 {
     const registry::Range r = registry::GetMinMaxRvNo(Day(ymd));

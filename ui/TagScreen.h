@@ -106,6 +106,12 @@ protected:
     // Re-reads the counts after a failed registration where the database allows it; keeps the
     // last values otherwise.
     void CountRefreshAfterFailure();
+    // A registration that failed on the database (its checks or its transaction): "오류" in
+    // red, the counts read again where the database answers, and the message with the
+    // database's first error line.
+    void ShowRegisterFailure(const QString& error);
+    // The message when another station bound the carcass first.
+    static QString TakenElsewhereText(int receiveNo, int carcassNo);
 
     virtual void dtdateChange() = 0;
     virtual void Image1Click() = 0;

@@ -444,32 +444,61 @@ void TfrmCow_F::btnSavClick()
     CarcassNo = PanelNumber(pnJiNo);
     const registry::Day day = Day(ymd);
 
-    if (registry::TagBoundCount(day, TagNo) >= 1
-        && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"),
-                     QStringLiteral("작업선택"))) {
-        SetStatus(PnMsg3, QStringLiteral("대기"), ui::Blue);
-        return;
-    }
-
+    // The check asks the database: an error there is a failed registration, shown as one.
+    int tagBound = 0;
+    bool halfBound = false;
     registry::Binding binding;
     binding.day = day;
     binding.receiveNo = ReceiveNo;
     binding.carcassNo = CarcassNo;
     binding.tagNo = TagNo;
     binding.side = Side;
+    try {
+        tagBound = registry::TagBoundCount(day, TagNo);
+        halfBound = registry::IsBound(binding);
+    } catch (const DbError& e) {
+        ShowRegisterFailure(e.text());
+        return;
+    }
+    if (tagBound >= 1
+        && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"),
+                     QStringLiteral("작업선택"))) {
+        SetStatus(PnMsg3, QStringLiteral("대기"), ui::Blue);
+        return;
+    }
+
     binding.operName = LoginUserName;
     binding.operId = LoginUserId;
     binding.carcassText = pnJiNo->text().trimmed();
+    // A half found free just now and bound inside the transaction was bound by another
+    // station; a half that was bound is registered again (a repair), as always.
+    binding.expectFree = !halfBound;
     const registry::RegisterResult result = registry::Register(binding);
+    if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
+        // Nothing was written; the tag can be read again. The screen moves on to the next
+        // untagged carcass, from its left half.
+        try {
+            Side = Right;
+            AfterRegistration(day);
+        } catch (const std::exception& e) {
+            SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
+            CountRefreshAfterFailure();
+            msg::ShowError(e);
+            return;
+        }
+        msg::ShowMessage(TakenElsewhereText(binding.receiveNo, binding.carcassNo));
+        return;
+    }
     if (!result.ok()) {
         // Rolled back: nothing was written. The counts are read again where the database
         // answers, otherwise the last ones are shown again.
-        CountRefreshAfterFailure();
-        SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-        if (result.outcome == registry::RegisterResult::Outcome::DatabaseError)
-            msg::ShowMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 ") + result.error);
-        else
+        if (result.outcome == registry::RegisterResult::Outcome::DatabaseError) {
+            ShowRegisterFailure(result.error);
+        } else {
+            CountRefreshAfterFailure();
+            SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
             msg::ShowError(result.error);
+        }
         return;
     }
     LogText = result.logText;

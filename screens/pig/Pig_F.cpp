@@ -379,13 +379,32 @@ void TfrmPig_F::Register()
 
     const registry::Day day = Day(ymd);
     const QString choose = QStringLiteral("작업선택");
-    if (registry::CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0
+    // The checks ask the database: an error there is a failed registration, shown as one.
+    int carcassBound = 0;
+    int tagBound = 0;
+    try {
+        carcassBound = registry::CarcassBoundCount(day, ReceiveNo, CarcassNo);
+        if (carcassBound <= 0)
+            tagBound = registry::TagBoundCount(day, tag);
+    } catch (const DbError& e) {
+        ShowRegisterFailure(e.text());
+        return;
+    }
+    if (carcassBound > 0
         && !msg::Ask(QStringLiteral("태그정보에 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose, msg::Icon::None,
                      true)) {
         SetStatus(PnMsg3, Waiting, ui::Blue);
         return;
     }
-    if (registry::TagBoundCount(day, tag) > 0
+    if (carcassBound > 0) {
+        try {
+            tagBound = registry::TagBoundCount(day, tag);
+        } catch (const DbError& e) {
+            ShowRegisterFailure(e.text());
+            return;
+        }
+    }
+    if (tagBound > 0
         && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
                      msg::Icon::None, true)) {
         SetStatus(PnMsg3, Waiting, ui::Blue);
@@ -402,15 +421,26 @@ void TfrmPig_F::Register()
     b.operName = LoginUserName;
     b.operId = LoginUserId;
     b.carcassText = jiNo;
+    // Found free just now: a binding found inside the transaction is another station's.
+    b.expectFree = carcassBound <= 0;
     const registry::RegisterResult result = registry::Register(b);
+    if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
+        // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
+        // the screen moves on to the next untagged carcass.
+        intake_->Recent().Forget(tag);
+        MoveToNextCarcass(ymd);
+        msg::ShowMessage(TakenElsewhereText(b.receiveNo, b.carcassNo));
+        return;
+    }
     if (!result.ok()) {
         // Rolled back: nothing of the attempt is stored; the carcass stays on screen.
-        SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-        if (result.outcome == registry::RegisterResult::Outcome::DatabaseError)
-            msg::ShowMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 ") + result.error);
-        else
+        if (result.outcome == registry::RegisterResult::Outcome::DatabaseError) {
+            ShowRegisterFailure(result.error);
+        } else {
+            SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
             msg::ShowError(result.error);
-        CountRefreshAfterFailure();
+            CountRefreshAfterFailure();
+        }
         return;
     }
     LogText = result.logText;

@@ -10,6 +10,8 @@ set -euo pipefail
 readme=$1
 command -v odbcinst >/dev/null && command -v isql >/dev/null || { echo "unixODBC tools missing"; exit 77; }
 
+# The machine's own driver list, whatever data sources the rest of the test run points at.
+unset ODBCSYSINI ODBCINI
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
