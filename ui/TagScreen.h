@@ -66,6 +66,8 @@ public:
     QPushButton* btnSav = nullptr;
     QPushButton* btnExt = nullptr;
 
+    // The message when another station bound the carcass first.
+    static QString TakenElsewhereText(int receiveNo, int carcassNo);
     // Shows a status word in a panel in a colour.
     static void SetStatus(ClickPanel* panel, const QString& word, const QColor& colour);
 
@@ -110,8 +112,6 @@ protected:
     // red, the counts read again where the database answers, and the message with the
     // database's first error line.
     void ShowRegisterFailure(const QString& error);
-    // The message when another station bound the carcass first.
-    static QString TakenElsewhereText(int receiveNo, int carcassNo);
 
     virtual void dtdateChange() = 0;
     virtual void Image1Click() = 0;

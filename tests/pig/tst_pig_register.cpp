@@ -30,6 +30,8 @@ private slots:
     void registerCommand_data();
     void registerCommand();
     void failureAfterTheCommit();
+    void databaseBeforeTheTransaction_data();
+    void databaseBeforeTheTransaction();
     void lookup_data();
     void lookup();
 };
@@ -177,6 +179,62 @@ void TestPigRegister::registerCommand()
     QCOMPARE(s.edTagNo->text(), tag);
     QCOMPARE(f.port->writes, QList<QByteArray>{LinkCheck});
     QCOMPARE(s.EntryField, 1);
+}
+
+// What the database does between the operator's touch and the transaction: a check that
+// cannot be asked is a failed registration; a carcass that another station binds while the
+// operator answers the question is not bound twice, and the screen moves on.
+void TestPigRegister::databaseBeforeTheTransaction_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("the carcass check fails") << "check fails";
+    QTest::newRow("another station binds the carcass meanwhile") << "taken";
+}
+
+void TestPigRegister::databaseBeforeTheTransaction()
+{
+    QFETCH(QString, event);
+    Fixture f;
+    f.addShipment();
+    f.bind(Tag, 1, 3);  // the tag is bound to 1:3: the register command asks before going on
+    TfrmPig_F& s = f.open();
+    VERIFY_MESSAGES(f.messages);
+    s.pnNo->setText(QStringLiteral("1"));
+    s.pnJiNo->setText(QStringLiteral("1"));
+    s.edTagNo->setText(Tag);
+    s.Intake().Recent().FiFo(Tag);  // as the controller's register request leaves it
+    TagScreen::SetStatus(s.PnMsg3, QStringLiteral("읽음"), ui::Red);
+
+    if (event == u"check fails") {
+        f.db.exec(QStringLiteral("alter table auctag rename to auctag_away"));
+        f.messages.expectMessage(DbFailure + QStringLiteral("no such table"), QString(), true);
+    } else {
+        const QString other = QStringLiteral("49999999999");
+        f.messages.expectQuestion(Q2, true, Choose).whileOpen([&] { f.bind(other, 1, 1); });
+        f.messages.expectMessage(TagScreen::TakenElsewhereText(1, 1));
+    }
+    QTest::mouseClick(s.btnSav, Qt::LeftButton);
+    VERIFY_MESSAGES(f.messages);
+    QVERIFY(!Dm_Grd->InTransaction());
+
+    if (event == u"check fails") {
+        QCOMPARE(s.PnMsg3->text(), QStringLiteral("오류"));
+        QCOMPARE(s.PnMsg3->textColour(), ui::Red);
+        QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/1"));
+        f.db.exec(QStringLiteral("alter table auctag_away rename to auctag"));
+        QCOMPARE(f.bindingOf(Tag), QStringLiteral("1:3"));
+        QCOMPARE(f.count(QStringLiteral("select count(*) from auclogtag")), 0);
+        return;
+    }
+    // Nothing of this station's attempt was written: the other station's binding stands alone.
+    QCOMPARE(f.bindingOf(Tag), QStringLiteral("1:3"));
+    QCOMPARE(f.bindingOf(QStringLiteral("49999999999")), QStringLiteral("1:1"));
+    QCOMPARE(f.count(QStringLiteral("select count(*) from auctag where kill_ymd is not null and mt_no = 1")), 1);
+    QCOMPARE(f.count(QStringLiteral("select count(*) from auclogtag")), 0);
+    // The next untagged carcass is shown; a new read of the tag registers again.
+    QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/2"));
+    QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
+    QVERIFY(s.Intake().Recent().dupCheck(Tag));
 }
 
 void TestPigRegister::failureAfterTheCommit()

@@ -829,6 +829,126 @@ private slots:
         QCOMPARE(db->logRows().size(), 1);
     }
 
+    // Two stations start from the same next untagged carcass with different tags. Station A
+    // commits first; station B's check had found the carcass (half) free. B writes nothing and
+    // learns that it lost: before its transaction (A committed before B started: B finds A's
+    // binding where it expected none) or inside it (both in flight: the key on live bindings
+    // refuses B's row once A commits; PostgreSQL only, where B waits on A's row).
+    void liveBindingRace_data()
+    {
+        QTest::addColumn<Species>("species");
+        QTest::addColumn<bool>("concurrent");
+        QTest::newRow("pig, A committed before B's transaction") << Species::Pig << false;
+        QTest::newRow("cattle half, A committed before B's transaction") << Species::Cattle << false;
+        QTest::newRow("pig, both transactions in flight") << Species::Pig << true;
+        QTest::newRow("cattle half, both transactions in flight") << Species::Cattle << true;
+    }
+    void liveBindingRace()
+    {
+        QFETCH(Species, species);
+        QFETCH(bool, concurrent);
+        if (concurrent && CurrentBackend() != Backend::Postgres)
+            QSKIP("needs concurrent transactions with row locks (PostgreSQL runs)");
+        const QString side = species == Species::Cattle ? QStringLiteral("2") : QStringLiteral("1");
+        load(species, {M(3, 11), M(3, 12)}, {});
+        const QString an = species == Species::Pig ? QStringLiteral("2") : QStringLiteral("1");
+        const QString bindingA = QStringLiteral("101 %1 2024-03-15 %2 3 11 %3").arg(kNew, an, side);
+
+        TDm_Grd* stationB = &db->dm();
+        registry::Binding bB = makeBinding(species, 3, 11, kOld, side);
+        bB.expectFree = true;  // B's check found the carcass (half) free
+        QString workerFailure;
+        if (!concurrent) {
+            std::unique_ptr<TDm_Grd> a = db->Connect(QStringLiteral("auc-station-a"));
+            Dm_Grd = a.get();
+            const registry::RegisterResult rA = registry::Register(makeBinding(species, 3, 11, kNew, side));
+            Dm_Grd = stationB;
+            QVERIFY2(rA.ok(), qPrintable(rA.error));
+        } else {
+            const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
+            QSemaphore aInserted;
+            std::atomic<bool> bDone{false};
+            std::unique_ptr<QThread> stationA(QThread::create([&] {
+                try {
+                    std::unique_ptr<TDm_Grd> a = db->Connect(QStringLiteral("auc-station-a"));
+                    const registry::Binding bA = makeBinding(species, 3, 11, kNew, side);
+                    Dm_Grd = a.get();
+                    a->StartTransaction();
+                    registry::DataExCheck(bA);
+                    registry::InsertAucLogTag(bA, registry::InsertAucTag(bA));
+                    Dm_Grd = stationB;
+                    aInserted.release();
+                    QSqlQuery q(a->Database());
+                    bool waiting = false;
+                    QDeadlineTimer hang(60000);
+                    while (!waiting && !bDone && !hang.hasExpired()) {
+                        q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
+                        q.addBindValue(backendB);
+                        if (q.exec() && q.next())
+                            waiting = q.value(0).toInt() > 0;
+                        q.finish();
+                        if (!waiting)
+                            QThread::msleep(20);
+                    }
+                    if (!waiting)
+                        workerFailure = QStringLiteral("station B never waited on station A's row");
+                    a->Commit();
+                } catch (const std::exception& e) {
+                    workerFailure = QString::fromUtf8(e.what());
+                    Dm_Grd = stationB;
+                    aInserted.release();
+                }
+            }));
+            stationA->start();
+            aInserted.acquire();
+            const registry::RegisterResult rB = registry::Register(bB);
+            bDone = true;
+            stationA->wait();
+            QVERIFY2(workerFailure.isEmpty(), qPrintable(workerFailure));
+            QCOMPARE(rB.outcome, Outcome::TakenElsewhere);
+            QVERIFY2(rB.error.contains(QStringLiteral("auctag_live")), qPrintable(rB.error));
+            QVERIFY(!stationB->InTransaction());
+            QCOMPARE(db->tagRows(), QStringList{bindingA});
+            QCOMPARE(db->logRows().size(), 1);
+            return;
+        }
+        QCOMPARE(Dm_Grd, stationB);
+        const registry::RegisterResult rB = registry::Register(bB);
+        QCOMPARE(rB.outcome, Outcome::TakenElsewhere);
+        QVERIFY(!stationB->InTransaction());
+        QCOMPARE(db->tagRows(), QStringList{bindingA});
+        QCOMPARE(db->logRows().size(), 1);
+
+        // Registering the half again on purpose (the operator's repair) still re-binds it.
+        bB.expectFree = false;
+        const registry::RegisterResult repair = registry::Register(bB);
+        QVERIFY2(repair.ok(), qPrintable(repair.error));
+        QCOMPARE(db->logRows().size(), 2);
+    }
+
+    // The key on live bindings itself: a second live row for one carcass half is refused,
+    // whatever writes it; cleared rows and the other half never conflict.
+    void liveBindingKey()
+    {
+        load(Species::Cattle, {M(3, 11)}, {});
+        db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                                "values (101, 'A0000000001', '2024-03-15', '1', 3, 11, '1')"));
+        // The other half, and cleared rows, are fine.
+        db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                                "values (101, 'A0000000002', '2024-03-15', '1', 3, 11, '2')"));
+        db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                                "values (101, 'A0000000003', null, '1', null, null, '1')"));
+        db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                                "values (101, 'A0000000004', null, '1', null, null, '1')"));
+        try {
+            db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                                    "values (101, 'A0000000005', '2024-03-15', '1', 3, 11, '1')"));
+            QFAIL("a second live binding of the left half was written");
+        } catch (const DbError& e) {
+            QVERIFY2(registry::IsLiveBindingConflict(e.text()), qPrintable(e.text()));
+        }
+    }
+
     // Two stations read the same new tag at the same moment: both look the tag up and find
     // nothing, both insert. The key on office and tag lets one row in; the other station's
     // insert fails once the first commits, and its registration rolls back.
