@@ -25,6 +25,16 @@ bool LoadKoreanTranslation(QCoreApplication& app)
     return true;
 }
 
+QString ShortenLines(const QString& text, int width)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString& l : lines) {
+        if (l.size() > width)
+            l = l.left(width * 2 / 3) + QStringLiteral(" … ") + l.right(width / 3 - 3);
+    }
+    return lines.join(u'\n');
+}
+
 std::optional<InstallConfig> LoadInstallation(const QString& path)
 {
     try {
@@ -37,7 +47,9 @@ std::optional<InstallConfig> LoadInstallation(const QString& path)
         const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n") + e.text();
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         std::fflush(stderr);
-        msg::Show(text, QStringLiteral("설치 파일 오류"), msg::Icon::Error);
+        // The whole text went to stderr; the box shows long lines shortened, so it fits a small
+        // touch screen and its button stays within reach.
+        msg::Show(ShortenLines(text), QStringLiteral("설치 파일 오류"), msg::Icon::Error);
         return std::nullopt;
     }
 }

@@ -12,6 +12,9 @@ namespace startup {
 // Returns false when it could not be found.
 bool LoadKoreanTranslation(QCoreApplication& app);
 
+// Lines longer than `width` characters, shortened in the middle (with " … ").
+QString ShortenLines(const QString& text, int width = 90);
+
 // Reads the installation file and checks what can be checked before the first query (a
 // SQLite database file that does not exist: the station never creates one). On a problem it
 // writes the detail to stderr, shows it in an error box and gives nothing back.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 QString InstallConfig::DefaultPath()
 {
@@ -48,7 +49,10 @@ InstallConfig InstallConfig::Load(const QString& path)
     c.user = f.readString(db, QStringLiteral("user"));
 
     const QString filePassword = f.readString(db, QStringLiteral("password"));
-    if (!filePassword.isEmpty()) {
+    // A password may also stand inside a connection string (Pwd=..., Password=...).
+    static const QRegularExpression secretInDsn(QStringLiteral("(^|;)\\s*(pwd|password)\\s*="),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (!filePassword.isEmpty() || c.dsn.contains(secretInDsn)) {
 #ifndef Q_OS_WIN
         const QFile::Permissions p = QFile::permissions(c.path);
         if (p & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther))

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -196,14 +197,22 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
 
 bool ProfileFile::save(QString* error) const
 {
-    QFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A new file beside the old one takes its place only once it is wholly written: a full disk
+    // or a failing write leaves the old file as it was, never a cut one.
+    QSaveFile f(path_);
+    if (!f.open(QIODevice::WriteOnly)) {
         if (error)
             *error = f.errorString();
         return false;
     }
     const QByteArray b = bytes();
     if (f.write(b) != b.size() || !f.flush()) {
+        if (error)
+            *error = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
         if (error)
             *error = f.errorString();
         return false;

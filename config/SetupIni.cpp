@@ -32,6 +32,18 @@ Values Read()
     return v;
 }
 
+int ToInt(const QString& key, const QString& value)
+{
+    try {
+        return StrToInt(value);
+    } catch (const ConversionError& e) {
+        QString where = QStringLiteral("설정 파일 %1 의 [%2] %3=%4").arg(Path(), Section, key, value);
+        if (value.isEmpty() && Exists())
+            where += QStringLiteral("\n([%1] 구역이나 %2 항목이 없습니다. 설정화면에서 다시 저장하십시요.)").arg(Section, key);
+        throw ConversionError(e.text() + u'\n' + where);
+    }
+}
+
 void Write(int portIndex, int speedIndex, const QString& onlineCode, const QString& lamp)
 {
     ProfileFile f(Path(), "windows-949");

@@ -22,6 +22,10 @@ struct Values {
 // Reads the four keys as text. A missing file reads as four empty texts.
 // Throws ConfigError when the file exists but cannot be read.
 Values Read();
+// A whole number from one of the file's values; a value that is not one throws ConversionError
+// naming the file, the key and the value (after the toolkit's own sentence).
+int ToInt(const QString& key, const QString& value);
+
 // Writes PORT, SPEED, ONLINECODE and LAMP in this order into the same file, keeping every
 // other line; creates the file when missing. Throws ConfigError when it cannot be written.
 void Write(int portIndex, int speedIndex, const QString& onlineCode, const QString& lamp);

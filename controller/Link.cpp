@@ -64,10 +64,10 @@ bool ControllerLink::PortChk()
     // is not a whole number is an error; the port is still opened as it stands.
     std::exception_ptr failure;
     try {
-        const int port = StrToInt(PortSetting);
+        const int port = setupini::ToInt(QStringLiteral("PORT"), PortSetting);
         if (port >= 0 && port < int(std::size(PortNames)))
             portName_ = QString::fromLatin1(PortNames[port]);
-        const int speed = StrToInt(SpeedSetting);
+        const int speed = setupini::ToInt(QStringLiteral("SPEED"), SpeedSetting);
         if (speed >= 0 && speed < int(std::size(Speeds)))
             baudRate_ = Speeds[speed];
     } catch (const ConversionError&) {

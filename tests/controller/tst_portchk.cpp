@@ -1,5 +1,6 @@
 // PortChk over the contents of Setup.ini, each case in a folder of its own as the working
 // directory; the port is a fake that records what is opened.
+#include "config/SetupIni.h"
 #include "controller/Link.h"
 #include "ui/LinkMessages.h"
 #include "config/Errors.h"
@@ -133,12 +134,22 @@ void TestPortChk::settings()
     WriteSetup({portKey, speedKey, QStringLiteral("8808"), lampKey});
     bool raised = false;
     bool result = false;
+    QString error;
     try {
         result = link->PortChk();
-    } catch (const ConversionError&) {
+    } catch (const ConversionError& e) {
         raised = true;
+        error = e.text();
     }
     QCOMPARE(raised, raises);
+    if (raises) {
+        // The message names the file, the key and the value, after the toolkit's sentence.
+        const bool portBad = StrToIntDef(portKey, -99) == -99;
+        const QString value = portBad ? portKey : speedKey;
+        QVERIFY2(error.startsWith(QStringLiteral("'%1'은(는) 올바른 정수 값이 아닙니다.\n").arg(value)), qPrintable(error));
+        QVERIFY2(error.contains(setupini::Path()), qPrintable(error));
+        QVERIFY2(error.contains((portBad ? QStringLiteral("PORT=") : QStringLiteral("SPEED=")) + value), qPrintable(error));
+    }
     QCOMPARE(result, !raises);
     // Office code and lamp time are stored even when a conversion fails after them.
     QCOMPARE(link->OnlineCode, QStringLiteral("8808"));

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -55,6 +56,8 @@ private slots:
     void missingFile();
     void startupRefuses_data();
     void startupRefuses();
+    void longValueShortened();
+    void readmeSampleLoads();
 };
 
 void TestInstallation::load_data()
@@ -75,6 +78,12 @@ void TestInstallation::load_data()
     QTest::newRow("environment before the file") << pg << int(kOwnerOnly) << "env-pw" << "" << "env-pw";
     QTest::newRow("unknown driver") << QByteArray("[database]\ndriver=mssql\n") << int(kOwnerOnly) << "-"
                                     << "알 수 없는 데이터베이스 드라이버입니다" << "";
+    // A password written into the connection string is a password in the file all the same.
+    const QByteArray dsnPw = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS;Server=10.0.0.5;PwD=" + kPassword.toUtf8() + "\n";
+    const QByteArray dsnPassword = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS; password =" + kPassword.toUtf8() + "\n";
+    QTest::newRow("Pwd= in dsn, group-readable file") << dsnPw << int(kGroupReads) << "-" << readable << "";
+    QTest::newRow("password= in dsn, world-readable file") << dsnPassword << int(kWorldReads) << "-" << readable << "";
+    QTest::newRow("Pwd= in dsn, owner-only file") << dsnPw << int(kOwnerOnly) << "-" << "" << "";
 }
 
 void TestInstallation::load()
@@ -145,6 +154,58 @@ void TestInstallation::startupRefuses()
         QCOMPARE(c->database, dbPath);
     else
         QVERIFY(!QFile::exists(dbPath));
+}
+
+// A value of thousands of characters: the whole text goes to stderr, the box shows every line
+// shortened, so it fits a small touch screen.
+void TestInstallation::longValueShortened()
+{
+    QTemporaryDir dir;
+    const QString longDriver(5000, u'x');
+    const QString path = writeIni(dir, "[database]\ndriver=" + longDriver.toUtf8() + "\n", kOwnerOnly);
+    ScriptedMessages m;
+    m.expectMessage(QStringLiteral("프로그램을 시작할 수 없습니다.\n\n알 수 없는 데이터베이스 드라이버입니다"),
+                    QStringLiteral("설치 파일 오류"), true);
+    QVERIFY(!startup::LoadInstallation(path).has_value());
+    VERIFY_MESSAGES(m);
+    const QString shown = m.seen().value(0);
+    for (const QString& line : shown.split(u'\n'))
+        QVERIFY2(line.size() <= 100, qPrintable(QString::number(line.size())));
+    QVERIFY(shown.contains(QStringLiteral(" … ")));
+}
+
+// The installation file printed in the README loads as printed.
+void TestInstallation::readmeSampleLoads()
+{
+    QFile readme(QStringLiteral(TAGSTATION_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    const int head = lines.indexOf(QRegularExpression(QStringLiteral("^- `tagstation.ini`, the installation file.*")));
+    QVERIFY2(head >= 0, "the README's installation file sample was not found");
+    QByteArray sample;
+    bool started = false;
+    for (int i = head + 1; i < lines.size(); ++i) {
+        const QString& l = lines[i];
+        if (l.startsWith(QStringLiteral("      "))) {
+            started = true;
+            sample += l.mid(6).toUtf8() + '\n';
+        } else if (started && !l.trimmed().isEmpty()) {
+            break;
+        } else if (started) {
+            sample += '\n';
+        }
+    }
+    QVERIFY2(sample.contains("[database]"), sample.constData());
+    qunsetenv("TAGSTATION_DB_PASSWORD");
+    QTemporaryDir dir;
+    const InstallConfig c = InstallConfig::Load(writeIni(dir, sample, kGroupReads));
+    QCOMPARE(c.driver, QStringLiteral("odbc"));
+    QCOMPARE(c.dsn, QStringLiteral("auc"));
+    QCOMPARE(c.database, QStringLiteral("auction"));
+    QCOMPARE(c.user, QStringLiteral("tagstation"));
+    QCOMPARE(c.password, QString());
+    QCOMPARE(c.PortDevice(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(c.settingsCode, QStringLiteral("7194"));
 }
 
 QTEST_MAIN(TestInstallation)

@@ -1,5 +1,6 @@
 // Setup.ini and the settings screen: defaults, reading, saving in place, the file's bytes.
 #include "ui/Setup.h"
+#include "config/Errors.h"
 #include "config/SetupIni.h"
 #include "tests/common/ScriptedMessages.h"
 
@@ -11,6 +12,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -76,6 +82,7 @@ private slots:
     void missingFileIsCreatedInWindows949();
     void readsTheFile();
     void saveKeepsEverythingElse();
+    void failedWriteKeepsTheOldFile();
     void badNumbers_data();
     void badNumbers();
     void typedTextPicksAnEntry_data();
@@ -144,6 +151,35 @@ void TestSetup::saveKeepsEverythingElse()
     f.btnSave->click();  // saving again writes the same keys again
     QCOMPARE(readFile(iniPath()), expected);
     VERIFY_MESSAGES(m);
+}
+
+// A write that fails part-way (a full disk; here a file-size limit of 1 KiB on this process)
+// leaves the old file as it was: no cut file with half a LAMP value, no stray temporary file.
+void TestSetup::failedWriteKeepsTheOldFile()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray old = fixtureFile() + "; " + QByteArray(3000, 'n') + "\r\n";
+    writeFile(iniPath(), old);
+    struct rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool refused = false;
+    try {
+        setupini::Write(5, 7, QStringLiteral("123"), QStringLiteral("1000"));
+    } catch (const ConfigError&) {
+        refused = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY2(refused, "the failed write was reported as saved");
+    QCOMPARE(readFile(iniPath()), old);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("Setup.ini")});
+#else
+    QSKIP("needs a file-size limit (POSIX)");
+#endif
 }
 
 void TestSetup::badNumbers_data()
