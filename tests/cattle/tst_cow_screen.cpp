@@ -27,6 +27,8 @@ private slots:
     void registerChecks();
     void bothFieldsHoldATag();
     void tagInUseAnsweredNo();
+    void databaseBeforeTheTransaction_data();
+    void databaseBeforeTheTransaction();
     void lookup_data();
     void lookup();
     void lookupOfAnUnknownCarcassKeepsTheChosenSide();
@@ -230,6 +232,52 @@ void TestCowScreen::tagInUseAnsweredNo()
     QCOMPARE(Colour(s.PnMsg3), Blue);
     QCOMPARE(s.edLTagNo->text(), QString());
     QCOMPARE(w.bindings(), QStringList{TagA + ":2:1"});
+    QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(), 0);
+}
+
+// A check that cannot ask the database is a failed registration; a half that another station
+// binds while the operator answers the question is not bound twice, and the screen moves on.
+void TestCowScreen::databaseBeforeTheTransaction_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("the tag check fails") << "check fails";
+    QTest::newRow("another station binds the half meanwhile") << "taken";
+}
+
+void TestCowScreen::databaseBeforeTheTransaction()
+{
+    QFETCH(QString, event);
+    World w;
+    w.carcass(1, 1);
+    w.carcass(1, 2);
+    w.db.addTag(Office, TagA, Day, QStringLiteral("1"), 1, 5, QStringLiteral("1"));  // bound today elsewhere
+    TfrmCow_F& s = w.open();
+    QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
+    w.send(Read(TagA));
+    const QString other = QStringLiteral("49999999999");
+    if (event == u"check fails") {
+        w.db.exec(QStringLiteral("alter table auctag rename to auctag_away"));
+        w.msgs.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 no such table"), QString(), true);
+    } else {
+        w.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
+                              QStringLiteral("작업선택"))
+            .whileOpen([&] { w.db.addTag(Office, other, Day, QStringLiteral("1"), 1, 1, QStringLiteral("1")); });
+        w.msgs.expectMessage(TagScreen::TakenElsewhereText(1, 1));
+    }
+    s.btnSav->click();
+    VERIFY_MESSAGES(w.msgs);
+    QVERIFY(!Dm_Grd->InTransaction());
+    if (event == u"check fails") {
+        QCOMPARE(s.PnMsg3->text(), QStringLiteral("오류"));
+        QCOMPARE(Colour(s.PnMsg3), Red);
+        w.db.exec(QStringLiteral("alter table auctag_away rename to auctag"));
+        QCOMPARE(w.bindings(), QStringList{TagA + ":5:1"});
+    } else {
+        // Only the other station's binding is new; the screen shows the next carcass, left half.
+        QCOMPARE(w.bindings(), (QStringList{TagA + ":5:1", other + ":1:1"}));
+        QCOMPARE(s.pnJiNo->text(), QStringLiteral("2"));
+        QCOMPARE(s.PnLr->text(), QStringLiteral("좌"));
+    }
     QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(), 0);
 }
 
