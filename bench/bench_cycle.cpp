@@ -168,7 +168,7 @@ double percentile(std::vector<double> v, double p)
 
 struct RoadResult {
     QString name;
-    Series pig, cattle, openPig, openCattle;
+    Series pig, cattle, openPig, openCattle, openPigWarm, openCattleWarm;
 };
 
 // --- One road -----------------------------------------------------------------------------------
@@ -335,12 +335,15 @@ RoadResult runRoad(const Road& road, const Options& o)
             SqlQuery login(QStringLiteral("select getdate() as sysdate"));
             login.exec();
             login.next();
-            st.measure(s == Species::Pig ? res.openPig : res.openCattle, [&] {
+            auto open = [&] {
                 if (s == Species::Pig)
                     openPigScreen(o);
                 else
                     openCattleScreen(o);
-            });
+            };
+            st.measure(s == Species::Pig ? res.openPig : res.openCattle, open);
+            // The same again on the same connection: the server session and the statements warm.
+            st.measure(s == Species::Pig ? res.openPigWarm : res.openCattleWarm, open);
         }
     }
 
@@ -377,21 +380,24 @@ void report(const std::vector<RoadResult>& results)
 {
     std::printf("\nTimes in ms; (x) = ratio to the wire time of one tag's answers, %.2f ms.\n", kWireMs);
     std::printf("Statements: prepares + executes + transaction starts/ends sent to the driver per cycle.\n");
-    std::printf("Round trips: client sends after a server answer, seen on the relay (relay roads only).\n\n");
+    std::printf("Round trips: client sends after a server answer, seen on the relay (relay roads only).\n");
+    std::printf("Open: a screen's opening statements on the login's fresh connection; again: the same once more.\n\n");
     std::printf("| road | pig p50 | pig p99 | pig statements | pig round trips | cattle carcass p50 | cattle p99 | "
-                "cattle statements | cattle round trips | open pig p50 | open cattle p50 |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "cattle statements | cattle round trips | open pig p50 | open cattle p50 | open pig again p50 | "
+                "open cattle again p50 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const RoadResult& r : results) {
         auto cell = [](const Series& s, double p) {
             const double v = percentile(s.ms, p);
             return fmt(v) + QStringLiteral(" (") + ratio(v) + u')';
         };
         auto med = [](const std::vector<double>& v) { return v.empty() ? QStringLiteral("-") : fmt(percentile(v, 0.5), 0); };
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(r.name),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(r.name),
                     qPrintable(cell(r.pig, 0.5)), qPrintable(cell(r.pig, 0.99)), qPrintable(med(r.pig.statements)),
                     qPrintable(med(r.pig.turns)), qPrintable(cell(r.cattle, 0.5)), qPrintable(cell(r.cattle, 0.99)),
                     qPrintable(med(r.cattle.statements)), qPrintable(med(r.cattle.turns)),
-                    qPrintable(cell(r.openPig, 0.5)), qPrintable(cell(r.openCattle, 0.5)));
+                    qPrintable(cell(r.openPig, 0.5)), qPrintable(cell(r.openCattle, 0.5)),
+                    qPrintable(cell(r.openPigWarm, 0.5)), qPrintable(cell(r.openCattleWarm, 0.5)));
     }
     std::fflush(stdout);
 }
