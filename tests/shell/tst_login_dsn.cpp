@@ -36,6 +36,15 @@ InstallConfig stationConfig(const QTemporaryDir& dir, const QString& dsn)
     return InstallConfig::Load(path);
 }
 
+// The operator types 7001 and its password and confirms.
+void logIn(TfrmLogin_F& f)
+{
+    f.show();
+    f.edtUsrId->setText(kUser);
+    f.edtPssWrd->setText(kPassword);
+    f.btnOk->click();
+}
+
 } // namespace
 
 class TestLoginDsn : public QObject {
@@ -74,10 +83,7 @@ private slots:
         fixture.connect(stationConfig(dir, QStringLiteral("auc")));
         ScriptedMessages m;
         TfrmLogin_F f;
-        f.show();
-        f.edtUsrId->setText(kUser);
-        f.edtPssWrd->setText(kPassword);
-        f.btnOk->click();
+        logIn(f);
         VERIFY_MESSAGES(m);
         QVERIFY(LoginOk);
         QCOMPARE(LoginUserName, QStringLiteral("시험자"));
@@ -92,10 +98,7 @@ private slots:
         m.expectMessage(QStringLiteral("데이터베이스에 연결할 수 없습니다.\nODBC 데이터 원본 'auction_nosuch': "),
                         QStringLiteral("연결실패"), true);
         TfrmLogin_F f;
-        f.show();
-        f.edtUsrId->setText(kUser);
-        f.edtPssWrd->setText(kPassword);
-        f.btnOk->click();
+        logIn(f);
         VERIFY_MESSAGES(m);
         QVERIFY(!LoginOk);
         QVERIFY(!m.seen().value(0).contains(qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD")));
