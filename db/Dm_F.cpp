@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -26,6 +27,8 @@ QString errorText(const QSqlError& e)
 {
     return FirstErrorText(e);
 }
+
+const QString kConnectionLost = QStringLiteral("데이터베이스 연결이 끊어졌습니다");
 
 // A value in an ODBC connection string: in braces when it holds a character the string's syntax
 // uses (a closing brace inside is doubled).
@@ -75,6 +78,8 @@ TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
 
 TDm_Grd::~TDm_Grd()
 {
+    // Prepared statements go before their connection does.
+    dropStatements();
     if (QSqlDatabase::contains(name_)) {
         {
             QSqlDatabase db = QSqlDatabase::database(name_, false);
@@ -87,9 +92,70 @@ TDm_Grd::~TDm_Grd()
 
 QSqlDatabase TDm_Grd::Database()
 {
+    if (broken_) {
+        // Statements of a transaction that died with the connection must not run on a new one
+        // in auto-commit, nor may a statement still being read lose its connection under it.
+        if (transactionLost_ || checkedOut_ > 0)
+            throw DbError(kConnectionLost);
+        broken_ = false;
+        dropStatements();
+        if (QSqlDatabase::contains(name_)) {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            if (db.isOpen())
+                db.close();
+        }
+        ++StatementCounts().reconnects;
+        open();
+    }
     if (!QSqlDatabase::contains(name_) || !QSqlDatabase::database(name_, false).isOpen())
         open();
     return QSqlDatabase::database(name_, false);
+}
+
+void TDm_Grd::MarkBroken()
+{
+    broken_ = true;
+    if (inTransaction_) {
+        inTransaction_ = false;
+        transactionLost_ = true;
+    }
+}
+
+void TDm_Grd::dropStatements()
+{
+    cache_.clear();
+}
+
+std::shared_ptr<PreparedStatement> TDm_Grd::Checkout(const QString& text)
+{
+    const QSqlDatabase db = Database();
+    std::shared_ptr<PreparedStatement> st = cache_.value(text);
+    if (!st) {
+        st = std::make_shared<PreparedStatement>(db);
+        st->cached = true;
+        cache_.insert(text, st);
+    } else if (st->inUse) {
+        st = std::make_shared<PreparedStatement>(db);
+    }
+    st->inUse = true;
+    ++checkedOut_;
+    return st;
+}
+
+void TDm_Grd::Checkin(const std::shared_ptr<PreparedStatement>& st)
+{
+    if (!st || !st->inUse)
+        return;
+    st->inUse = false;
+    --checkedOut_;
+}
+
+void TDm_Grd::Forget(const QString& text, const std::shared_ptr<PreparedStatement>& st)
+{
+    st->cached = false;
+    const auto it = cache_.find(text);
+    if (it != cache_.end() && it.value() == st)
+        cache_.erase(it);
 }
 
 void TDm_Grd::open()
@@ -148,34 +214,70 @@ void TDm_Grd::open()
             if (auto* handle = *static_cast<sqlite3* const*>(v.data()))
                 sqlite3_create_function(handle, "getdate", 0, SQLITE_UTF8, nullptr, sqliteGetDate, nullptr, nullptr);
         }
+        // Write-ahead log: a commit waits for one flush of the log instead of the journal's
+        // several. synchronous=FULL flushes it at every commit, so a committed registration
+        // survives a power cut. A file that cannot switch (another process holds it in a
+        // transaction, a folder without write access) stays in its own mode and still works.
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("pragma journal_mode = wal"));
+        pragma.exec(QStringLiteral("pragma synchronous = full"));
+    }
+    for (const QString& statement : std::as_const(sessionSetup_)) {
+        QSqlQuery q(db);
+        if (!q.exec(statement)) {
+            const QString text = errorText(q.lastError());
+            q = QSqlQuery();
+            db.close();
+            throw DbError(text);
+        }
     }
 }
 
 void TDm_Grd::StartTransaction()
 {
+    // A transaction lost with its connection is over once a new one starts.
+    transactionLost_ = false;
     QSqlDatabase db = Database();
-    if (!db.transaction())
-        throw DbError(errorText(db.lastError()));
+    ++StatementCounts().transactions;
+    if (!db.transaction()) {
+        const QSqlError e = db.lastError();
+        if (IsConnectionLost(e))
+            MarkBroken();
+        throw DbError(errorText(e));
+    }
     inTransaction_ = true;
 }
 
 void TDm_Grd::Commit()
 {
+    if (transactionLost_)
+        throw DbError(kConnectionLost);
     QSqlDatabase db = Database();
-    if (!db.commit())
-        throw DbError(errorText(db.lastError()));
+    ++StatementCounts().transactions;
+    if (!db.commit()) {
+        const QSqlError e = db.lastError();
+        if (IsConnectionLost(e))
+            MarkBroken();
+        throw DbError(errorText(e));
+    }
     inTransaction_ = false;
 }
 
 void TDm_Grd::Rollback() noexcept
 {
     try {
-        if (QSqlDatabase::contains(name_)) {
+        // On a broken connection there is nothing to roll back: the server has already
+        // dropped the transaction with the connection.
+        if (!broken_ && QSqlDatabase::contains(name_)) {
             QSqlDatabase db = QSqlDatabase::database(name_, false);
-            if (db.isOpen())
-                db.rollback();
+            if (db.isOpen()) {
+                ++StatementCounts().transactions;
+                if (!db.rollback() && IsConnectionLost(db.lastError()))
+                    broken_ = true;
+            }
         }
     } catch (...) {
     }
     inTransaction_ = false;
+    transactionLost_ = false;
 }

@@ -4,19 +4,50 @@
 #include "config/Errors.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
+namespace {
+const QString kNotConnected = QStringLiteral("데이터베이스에 연결되어 있지 않습니다");
+
+TDm_Grd& stationConnection()
+{
+    if (!Dm_Grd)
+        throw DbError(kNotConnected);
+    return *Dm_Grd;
+}
+} // namespace
+
 SqlQuery::SqlQuery(const QString& statement)
-    : SqlQuery(Dm_Grd ? Dm_Grd->Database() : QSqlDatabase(), statement)
+    : SqlQuery(stationConnection(), statement)
+{
+}
+
+SqlQuery::SqlQuery(TDm_Grd& dm, const QString& statement)
+    : statement_(statement), dm_(&dm), st_(dm.Checkout(statement))
 {
 }
 
 SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& statement)
-    : statement_(statement), query_(db)
+    : statement_(statement)
 {
     if (!db.isValid() || !db.isOpen())
-        throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
+        throw DbError(kNotConnected);
+    st_ = std::make_shared<PreparedStatement>(db);
+}
+
+SqlQuery::~SqlQuery()
+{
+    // The result is let go (locks and cursors freed); the statement stays prepared.
+    st_->query.finish();
+    if (dm_)
+        dm_->Checkin(st_);
+}
+
+QSqlQuery& SqlQuery::raw()
+{
+    return st_->query;
 }
 
 SqlQuery& SqlQuery::bind(const QString& name, const QVariant& value)
@@ -30,50 +61,74 @@ SqlQuery& SqlQuery::bindNullText(const QString& name)
     return bind(name, QVariant(QMetaType::fromType<QString>()));
 }
 
-void SqlQuery::fail() const
+void SqlQuery::fail()
 {
-    QString text = FirstErrorText(query_.lastError());
+    const QSqlError e = st_->query.lastError();
+    QString text = FirstErrorText(e);
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
+    if (dm_) {
+        if (IsConnectionLost(e))
+            dm_->MarkBroken();
+        dm_->Forget(statement_, st_);
+    }
     throw DbError(text);
 }
 
 void SqlQuery::exec()
 {
-    query_.setForwardOnly(true);
-    if (!query_.prepare(statement_))
-        fail();
-    for (const auto& [name, value] : binds_)
-        query_.bindValue(u':' + name, value);
-    if (!query_.exec())
+    QSqlQuery& q = st_->query;
+    if (!st_->prepared) {
+        q.setForwardOnly(true);
+        ++StatementCounts().prepares;
+        if (!q.prepare(statement_))
+            fail();
+        st_->prepared = true;
+    }
+    // A parameter bound by an earlier run and not by this one goes in as NULL, as it would on
+    // a statement prepared afresh.
+    for (const QString& earlier : std::as_const(st_->names)) {
+        bool bound = false;
+        for (const auto& b : std::as_const(binds_))
+            bound = bound || b.first == earlier;
+        if (!bound)
+            q.bindValue(u':' + earlier, QVariant());
+    }
+    for (const auto& [name, value] : std::as_const(binds_)) {
+        q.bindValue(u':' + name, value);
+        if (!st_->names.contains(name))
+            st_->names.append(name);
+    }
+    ++StatementCounts().executes;
+    if (!q.exec())
         fail();
 }
 
 bool SqlQuery::next()
 {
-    if (query_.next())
+    if (st_->query.next())
         return true;
-    if (query_.lastError().isValid())
+    if (st_->query.lastError().isValid())
         fail();
     return false;
 }
 
 QVariant SqlQuery::value(const QString& column) const
 {
-    const int i = query_.record().indexOf(column);
+    const int i = st_->query.record().indexOf(column);
     if (i < 0)
         throw DbError(QStringLiteral("결과에 열이 없습니다: %1").arg(column));
-    return query_.value(i);
+    return st_->query.value(i);
 }
 
 QVariant SqlQuery::value(int index) const
 {
-    return query_.value(index);
+    return st_->query.value(index);
 }
 
 int SqlQuery::columnCount() const
 {
-    return query_.record().count();
+    return st_->query.record().count();
 }
 
 int SqlQuery::intValue(const QString& column) const
@@ -124,4 +179,40 @@ QString VariantToText(const QVariant& v)
     if (v.metaType().id() == QMetaType::QDateTime)
         return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return v.toString();
+}
+
+bool IsConnectionLost(const QSqlError& e)
+{
+    if (e.type() == QSqlError::ConnectionError)
+        return true;
+    // ODBC states of class 08 (connection exception: 08S01 communication link failure, 08003
+    // connection not open, ...); PostgreSQL's 57P01..57P03 (the server shut down or is starting).
+    static const QRegularExpression states(QStringLiteral("\\b(08[0-9A-Z]{3}|57P0[123])\\b"));
+    if (states.match(e.nativeErrorCode()).hasMatch())
+        return true;
+    static const char* const words[] = {
+        "terminating connection",        // the server ends the session (restart, shutdown)
+        "server closed the connection",  // libpq: the socket closed under a statement
+        "no connection to the server",   // libpq: the connection is already known to be down
+        "connection not open",
+        "could not send data to server",
+        "could not receive data from server",
+        "broken pipe",
+        "connection reset",
+        "communication link failure",
+        "the connection has been lost",
+        "connection to the server was lost",
+        "could not connect to server",
+    };
+    const QString all = e.databaseText() + u'\n' + e.driverText() + u'\n' + e.nativeErrorCode();
+    for (const char* w : words)
+        if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+SqlCounts& StatementCounts()
+{
+    static SqlCounts counts;
+    return counts;
 }

@@ -3,21 +3,37 @@
 // parameters (:name in the text), never pasted into it. A parameter name used several
 // times in one statement carries one value. Every failure throws DbError with the
 // database's first error text.
+//
+// On the station's connection (a TDm_Grd) a statement is prepared once and re-run: the
+// connection keeps its prepared statements by text until it is closed or reopened. A failure
+// that says the connection itself is gone marks the connection broken, and the next
+// statement reopens it (Dm_F.h).
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <memory>
+
+class TDm_Grd;
+struct PreparedStatement;
+
 class SqlQuery {
 public:
     explicit SqlQuery(const QString& statement);                    // on Dm_Grd's connection
-    SqlQuery(const QSqlDatabase& db, const QString& statement);
+    SqlQuery(TDm_Grd& dm, const QString& statement);                // on that connection, prepared once
+    SqlQuery(const QSqlDatabase& db, const QString& statement);     // a one-off statement
+    ~SqlQuery();
+    SqlQuery(const SqlQuery&) = delete;
+    SqlQuery& operator=(const SqlQuery&) = delete;
 
     SqlQuery& bind(const QString& name, const QVariant& value);   // name without the colon
     SqlQuery& bindText(const QString& name, const QString& value) { return bind(name, QVariant(value)); }
     SqlQuery& bindInt(const QString& name, int value) { return bind(name, QVariant(value)); }
     SqlQuery& bindNullText(const QString& name);
 
-    void exec();   // prepares, binds, runs
+    void exec();   // prepares (unless prepared before on this connection), binds, runs
     bool next();   // the next row, false at the end
 
     int intValue(const QString& column) const;      // NULL reads as 0; throws ConversionError on a non-number
@@ -25,12 +41,13 @@ public:
     QVariant value(const QString& column) const;
     QVariant value(int index) const;
     int columnCount() const;
-    QSqlQuery& raw() { return query_; }
+    QSqlQuery& raw();
 
 private:
-    [[noreturn]] void fail() const;
+    [[noreturn]] void fail();
     QString statement_;
-    QSqlQuery query_;
+    TDm_Grd* dm_ = nullptr;                    // the connection that keeps the prepared statement
+    std::shared_ptr<PreparedStatement> st_;
     QList<QPair<QString, QVariant>> binds_;
 };
 
@@ -38,6 +55,24 @@ class QSqlError;
 // The database's first error text: the first line of what the driver reports (psqlODBC, for
 // one, adds a detail line and its own "Error while executing the query").
 QString FirstErrorText(const QSqlError& e);
+
+// True when an error says that the connection to the database is gone (the server restarted,
+// the network dropped): Qt's connection error type, an ODBC state of class 08, or the words
+// the PostgreSQL client and psqlODBC use for a closed or broken connection.
+bool IsConnectionLost(const QSqlError& e);
+
+// Work done on the wire by the statement layer, for measurements: each prepare, each run of a
+// statement, each transaction start, commit and rollback sent to the driver, and each reopening
+// of a connection. Counted for every connection of the process.
+struct SqlCounts {
+    std::atomic<quint64> prepares{0};
+    std::atomic<quint64> executes{0};
+    std::atomic<quint64> transactions{0};
+    std::atomic<quint64> reconnects{0};
+    quint64 total() const { return prepares + executes + transactions; }
+    void reset() { prepares = 0; executes = 0; transactions = 0; reconnects = 0; }
+};
+SqlCounts& StatementCounts();
 
 // A QVariant as an integer, NULL and empty as 0; throws ConversionError on other text.
 int VariantToInt(const QVariant& v);

@@ -80,31 +80,39 @@ const QString kMaxRvNoCattle = QStringLiteral(
 
 // --- Next-carcass search ---
 
+// The searches ask "no binding exists" with NOT EXISTS, which the servers run as an anti-join
+// on auctag's index; the rows are those of the NOT IN form (mt_no not in (select mt_no from
+// auctag where ...)): in the first two the sub-select is tied to the carcass by mt_no =
+// a.mt_no and so never yields a NULL; in GetMtNo's it is not, and a binding row of the receive
+// number with no carcass number (mt_no NULL) would leave NOT IN with no row at all, so that
+// row counts here as well.
+
 // Pig: a carcass counts as tagged only by a binding under its own receive number.
 const QString kRvMtNoPig = QStringLiteral(
     "select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
-    "where online_cd = :oncd and kill_ymd = :ymd and mt_no < 8000 and receive_no >= :rvno "
-    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
-    "and kill_ymd = a.kill_ymd and receive_no = a.receive_no and mt_no = a.mt_no "
-    "and animal_cd = a.animal_cd) "
-    "and animal_cd = :ancd and io_gb <> '32' "
-    "group by a.receive_no, a.mt_no order by receive_no, a.mt_no");
+    "where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.receive_no >= :rvno "
+    "and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.mt_no = a.mt_no "
+    "and t.animal_cd = a.animal_cd) "
+    "and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no");
 
 // Cattle: from a carcass number on; any binding of the carcass number counts.
 const QString kRvMtNoCattle = QStringLiteral(
     "select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
-    "where online_cd = :oncd and kill_ymd = :ymd and mt_no < 8000 and mt_no >= :mtno "
-    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
-    "and kill_ymd = a.kill_ymd and mt_no = a.mt_no and animal_cd = a.animal_cd) "
-    "and animal_cd = :ancd and io_gb <> '32' "
-    "group by a.receive_no, a.mt_no order by receive_no, a.mt_no");
+    "where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.mt_no >= :mtno "
+    "and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "and t.kill_ymd = a.kill_ymd and t.mt_no = a.mt_no and t.animal_cd = a.animal_cd) "
+    "and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no");
 
 const QString kMtNo = QStringLiteral(
     "select min(a.mt_no) as mtno from aucmeat a "
-    "where online_cd = :oncd and kill_ymd = :ymd and receive_no = :rvno and mt_no < 8000 "
-    "and mt_no not in (select mt_no from auctag where online_cd = a.online_cd "
-    "and kill_ymd = a.kill_ymd and receive_no = a.receive_no and animal_cd = a.animal_cd) "
-    "and animal_cd = :ancd and io_gb <> '32'");
+    "where a.online_cd = :oncd and a.kill_ymd = :ymd and a.receive_no = :rvno and a.mt_no < 8000 "
+    "and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.animal_cd = a.animal_cd "
+    "and (t.mt_no = a.mt_no or t.mt_no is null)) "
+    "and a.animal_cd = :ancd and a.io_gb <> '32'");
 
 const QString kDonPi = QStringLiteral(
     "select donpi from aucmeat "

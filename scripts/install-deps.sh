@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build ccache g++ pkg-config python3
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
-  qt6-translations-l10n libsqlite3-dev sqlite3
+  qt6-translations-l10n libsqlite3-dev sqlite3 libbenchmark-dev
   fonts-nanum-coding fonts-nanum
   unixodbc odbc-postgresql tdsodbc postgresql
   xvfb xauth x11-utils xdotool imagemagick socat

@@ -4,6 +4,8 @@
 #
 #   eval "$(bash scripts/pg-cluster.sh start)"   # starts it; prints only `export` lines
 #   bash scripts/pg-cluster.sh stop [DIR]         # stops it and removes its folder
+#   bash scripts/pg-cluster.sh restart [DIR]      # stops the server and starts it again, on the same
+#                                                 # port and data folder (every client connection breaks)
 #
 # start creates a cluster in a new temporary folder, listening on 127.0.0.1 only, on a free
 # private port, with a login of its own and a random password; creates the database
@@ -104,6 +106,9 @@ start() {
             -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir/sock $throwaway" \
             start >/dev/null 2>&1; then
             started=1
+            # restart starts the server again with the same options.
+            printf '%s\n' "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$dir/sock $throwaway" \
+                >"$dir/server-options"
             break
         fi
         say "port $port refused (try $tries), trying another"
@@ -159,8 +164,26 @@ stop() {
     say "stopped and removed $dir"
 }
 
+restart() {
+    local dir=${1:-${TAGSTATION_TEST_PG_DIR:-}}
+    [ -n "$dir" ] || die "no cluster to restart (TAGSTATION_TEST_PG_DIR is not set)"
+    [ -f "$dir/tagstation-cluster" ] && [ -f "$dir/server-options" ] \
+        || die "$dir is not a cluster made by this script"
+    local bin options
+    bin=$(pg_bindir)
+    options=$(cat "$dir/server-options")
+    # A fast stop ends every session the way a server shutdown does ("terminating connection
+    # due to administrator command").
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null 2>&1 \
+        || die "the server in $dir did not stop"
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$options" start >/dev/null 2>&1 \
+        || { tail -n 20 "$dir/server.log" >&2 || true; die "the server in $dir did not start again"; }
+    say "restarted the server in $dir"
+}
+
 case "${1:-}" in
     start) start ;;
     stop) shift; stop "${1:-}" ;;
-    *) die "usage: $0 start | stop [DIR]" ;;
+    restart) shift; restart "${1:-}" ;;
+    *) die "usage: $0 start | stop [DIR] | restart [DIR]" ;;
 esac

@@ -146,6 +146,16 @@ void RegDb::InitProcess()
                    .arg(QRandomGenerator::global()->bounded(1000000));
 }
 
+void RegDb::ReconnectAdmin()
+{
+    if (backend != Backend::Postgres || !QSqlDatabase::contains(kAdmin))
+        return;
+    QSqlDatabase db = admin();
+    db.close();
+    if (!db.open())
+        throw std::runtime_error(("cannot reach the test cluster again: " + db.lastError().text()).toStdString());
+}
+
 void RegDb::CleanupProcess()
 {
     if (backend != Backend::Postgres || !QSqlDatabase::contains(kAdmin))
@@ -195,11 +205,12 @@ InstallConfig RegDb::config() const
 
 void RegDb::prepareConnection(TDm_Grd& dm) const
 {
-    QSqlDatabase db = dm.Database();
+    // Set again whenever the connection reopens.
     if (backend == Backend::Postgres)
-        run(db, QStringLiteral("set search_path to %1").arg(pgSchema));
+        dm.SetSessionSetup({QStringLiteral("set search_path to %1").arg(pgSchema)});
     else
-        run(db, QStringLiteral("pragma synchronous = off"));  // a throwaway file: no waiting for the disk
+        dm.SetSessionSetup({QStringLiteral("pragma synchronous = off")});  // a throwaway file: no waiting for the disk
+    dm.Database();
 }
 
 RegDb::RegDb()

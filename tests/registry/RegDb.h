@@ -65,6 +65,8 @@ public:
     // One-time set-up and tear-down of the process (PostgreSQL: the private schema).
     static void InitProcess();
     static void CleanupProcess();
+    // Opens the set-up connection again (after the test cluster was restarted).
+    static void ReconnectAdmin();
 
     // A second connection to the same database, under another connection name (it must be
     // created, used and destroyed in one thread).

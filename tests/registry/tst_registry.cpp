@@ -406,6 +406,24 @@ private slots:
             QCOMPARE(c.receiveNo, receiveNo);
     }
 
+    // A binding row that names the day and a receive number but no carcass number (written by
+    // something other than a station): the lowest-carcass search of that receive number finds
+    // nothing, as its "not in" over the receive number's carcass numbers does with a NULL among
+    // them; the next-carcass search, which asks per carcass, is not affected.
+    void pigSearchBindingWithoutCarcassNumber()
+    {
+        loadPigDay();
+        Tag t = T(QStringLiteral("P0000000009"), 4, 0);
+        t.mt = QVariant();
+        load(Species::Pig, {}, {t});
+        QCOMPARE(registry::GetMtNo(day(Species::Pig), 4).found, false);
+        QCOMPARE(registry::GetMtNo(day(Species::Pig), 3).carcassNo, 12);
+        const registry::Carcass c = registry::GetRvMtNo(day(Species::Pig), 4);
+        QVERIFY(c.found);
+        QCOMPARE(c.receiveNo, 4);
+        QCOMPARE(c.carcassNo, 1);
+    }
+
     void skinType_data()
     {
         QTest::addColumn<QVariant>("donpi");

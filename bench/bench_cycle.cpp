@@ -1,0 +1,538 @@
+// The register cycles of the two tagging screens on a database with years of history, as the
+// screens make them through the registry, timed per cycle, with the work they put on the
+// wire; and the database time of opening a screen. Every figure is also given as a ratio to
+// the wire time of the station's answers for one tag: 5 frames of 6 bytes at 9600 bit/s,
+// 31.25 ms.
+//
+//   bench_cycle [--days N] [--pig-cycles N] [--cattle-cycles N] [--openings N] [--work DIR]
+//
+// Generates the history with SQL in an embedded database file (and, when the private
+// PostgreSQL cluster's variables TAGSTATION_TEST_PG_* are set, the same rows there), then
+// runs every road it can: embedded SQLite; PostgreSQL through QODBC + psqlODBC and through
+// QPSQL on loopback; and the same two through a relay that holds each packet for 1 ms.
+// scripts/bench.sh starts the cluster and runs it.
+#include "bench/Relay.h"
+#include "config/Errors.h"
+#include "db/Dm_F.h"
+#include "db/Schema.h"
+#include "db/Sql.h"
+#include "registry/Registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using registry::Species;
+
+namespace {
+
+constexpr double kWireMs = 31.25;  // 5 answers x 6 bytes x 10 bits / 9600 bit/s
+constexpr int kPigsPerDay = 1200;
+constexpr int kPigsPerReceive = 12;
+constexpr int kCattlePerDay = 152;
+constexpr int kCattlePerReceive = 4;
+const QString kOffice = QStringLiteral("101");
+const QString kFirstDay = QStringLiteral("2021-01-04");
+
+struct Options {
+    int days = 1250;
+    int pigCycles = 200;
+    int cattleCycles = 60;
+    int openings = 15;
+    QString work = QDir::temp().filePath(QStringLiteral("tagstation-bench"));
+};
+
+QString today(const Options& o)
+{
+    return QDate::fromString(kFirstDay, Qt::ISODate).addDays(o.days - 1).toString(Qt::ISODate);
+}
+
+void run(QSqlDatabase db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        throw std::runtime_error(("generation failed: " + q.lastError().text() + "\n" + sql).toStdString());
+}
+
+// --- The history, generated with SQL ------------------------------------------------------------
+
+// Each day: 1,200 pigs under receive numbers of 12, every 101st outside the day's work (io_gb
+// 32), skin types 1 and 2; 152 cattle under receive numbers of 4 with breeds and sexes. Every
+// day but the last is fully tagged (pig: one binding; cattle: left and right), each binding
+// with its audit row; the last day is "today", untagged.
+struct Dialect {
+    QString day;     // expression for the date text of day number d.i
+    QString tagNo;   // expression for a unique 11-character tag from a prefix and a row number
+    QString seq;     // a from-clause item "seq d" giving d.i = 0..n-1 (%1 = n)
+    QString operDt;  // expression for the binding time from kill_ymd
+};
+
+Dialect sqliteDialect()
+{
+    return {QStringLiteral("date('%1', '+' || d.i || ' days')").arg(kFirstDay),
+            QStringLiteral("%1 || substr('0000000000' || %2, -10)"),
+            QStringLiteral("(select i from seq where i < %1)"),
+            QStringLiteral("kill_ymd || ' 08:00:00'")};
+}
+
+Dialect pgDialect()
+{
+    return {QStringLiteral("to_char(date '%1' + d.i, 'YYYY-MM-DD')").arg(kFirstDay),
+            QStringLiteral("%1 || lpad((%2)::text, 10, '0')"),
+            QStringLiteral("(select generate_series(0, %1 - 1) as i)"),
+            QStringLiteral("(kill_ymd || ' 08:00:00')::timestamp")};
+}
+
+void generate(QSqlDatabase db, const Dialect& x, const Options& o, bool sqlite)
+{
+    const QString last = today(o);
+    if (sqlite)
+        run(db, QStringLiteral("create temp table seq as with recursive c(i) as (select 0 union all "
+                               "select i + 1 from c where i < %1) select i from c")
+                    .arg(std::max(o.days, kPigsPerDay)));
+    const QString days = x.seq.arg(o.days);
+    run(db, QStringLiteral("insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi) "
+                           "select %1, %2, '2', 1 + k.i / %3, k.i + 1, "
+                           "case when k.i % 101 = 100 then '32' else '00' end, "
+                           "case when k.i % 3 = 2 then '2' else '1' end "
+                           "from %4 d, %5 k")
+                .arg(kOffice, x.day)
+                .arg(kPigsPerReceive)
+                .arg(days + QStringLiteral(" "), x.seq.arg(kPigsPerDay) + QStringLiteral(" ")));
+    run(db, QStringLiteral("insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, kind_cd, sex_cd) "
+                           "select %1, %2, '1', 1 + k.i / %3, k.i + 1, '00', "
+                           "case k.i % 3 when 0 then '11' when 1 then '12' else '13' end, "
+                           "case k.i % 4 when 0 then '1' when 1 then '2' when 2 then '3' else '4' end "
+                           "from %4 d, %5 k")
+                .arg(kOffice, x.day)
+                .arg(kCattlePerReceive)
+                .arg(days + QStringLiteral(" "), x.seq.arg(kCattlePerDay) + QStringLiteral(" ")));
+    const QString rowNo = sqlite ? QStringLiteral("rowid") : QStringLiteral("row_number() over ()");
+    const QString tagCols = QStringLiteral(
+        "(online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, weight, trans_gb, oper_dt, oper_nm, "
+        "input_gb, true_mt_no)");
+    auto bindings = [&](const QString& prefix, const QString& animal, const QString& lr) {
+        run(db, QStringLiteral("insert into auctag %1 select online_cd, %2, kill_ymd, animal_cd, receive_no, mt_no, "
+                               "'%3', 0, '0', %4, 'bench', 'I', mt_no from aucmeat "
+                               "where animal_cd = '%5' and kill_ymd < '%6'")
+                    .arg(tagCols, x.tagNo.arg(QStringLiteral("'%1'").arg(prefix), rowNo), lr, x.operDt, animal, last));
+    };
+    bindings(QStringLiteral("P"), QStringLiteral("2"), QStringLiteral("1"));
+    bindings(QStringLiteral("L"), QStringLiteral("1"), QStringLiteral("1"));
+    bindings(QStringLiteral("R"), QStringLiteral("1"), QStringLiteral("2"));
+    run(db, QStringLiteral("insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
+                           "lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
+                           "select online_cd, tag_no, oper_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, '0001', "
+                           "'I', 'I', true_mt_no, 'insert : ' || mt_no from auctag"));
+    run(db, QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values "
+                           "('18', '11', '한우'), ('18', '12', '육우'), ('18', '13', '교잡우'), "
+                           "('12', '1', '암'), ('12', '2', '수'), ('12', '3', '거세'), ('12', '4', '미경산')"));
+    run(db, QStringLiteral("analyze"));
+}
+
+qint64 count(QSqlDatabase db, const QString& table)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("select count(*) from %1").arg(table));
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+// --- Figures -------------------------------------------------------------------------------------
+
+struct Series {
+    std::vector<double> ms;
+    std::vector<double> statements;  // statement-layer work per cycle
+    std::vector<double> turns;       // round trips seen on the wire (relay roads)
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct RoadResult {
+    QString name;
+    Series pig, cattle, openPig, openCattle;
+};
+
+// --- One road -----------------------------------------------------------------------------------
+
+struct Road {
+    QString name;
+    InstallConfig config;
+    DelayRelay* relay = nullptr;
+    QStringList sessionSetup;
+};
+
+registry::Day dayOf(const Options& o, Species s)
+{
+    return registry::Day{kOffice, today(o), s};
+}
+
+class Station {
+public:
+    Station(const Road& road) : road_(road), dm_(std::make_unique<TDm_Grd>(road.config, QStringLiteral("bench")))
+    {
+        dm_->SetSessionSetup(road.sessionSetup);
+    }
+    ~Station()
+    {
+        if (Dm_Grd == dm_.get())
+            Dm_Grd = nullptr;
+    }
+    TDm_Grd& dm() { return *dm_; }
+
+    // Times one piece of work, with what it cost in statements and round trips.
+    template <typename F>
+    void measure(Series& s, F&& work)
+    {
+        const quint64 st0 = StatementCounts().total();
+        const quint64 t0 = road_.relay ? road_.relay->turns() : 0;
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        s.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        s.statements.push_back(double(StatementCounts().total() - st0));
+        if (road_.relay)
+            s.turns.push_back(double(road_.relay->turns() - t0));
+    }
+
+private:
+    const Road& road_;
+    std::unique_ptr<TDm_Grd> dm_;
+};
+
+// What opening the pig screen asks of the database (after the login has opened the connection).
+registry::Carcass openPigScreen(const Options& o)
+{
+    const registry::Day day = dayOf(o, Species::Pig);
+    const registry::MaxBound bound = registry::GetMaxRvNo(day);
+    const registry::Carcass next = registry::GetRvMtNo(day, bound.found ? bound.value : 0);
+    registry::GetMinMaxRvNo(day);
+    registry::GetMinMaxMtNo(day, next.receiveNo);
+    registry::GetTotalCnt(day);
+    registry::GetInputCnt(day);
+    return next;
+}
+
+registry::Carcass openCattleScreen(const Options& o)
+{
+    const registry::Day day = dayOf(o, Species::Cattle);
+    registry::GetTotalCnt(day);
+    registry::GetInputCnt(day);
+    registry::GetMaxRvNo(day);
+    const registry::Carcass next = registry::GetRvMtNo(day, 0);
+    registry::GetMinMaxRvNo(day);
+    return next;
+}
+
+QString newTag(const QString& prefix, int n)
+{
+    return prefix + QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0'));
+}
+
+void fail(const QString& what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
+// One pig register cycle as the screen's register command makes it: the two questions, the
+// transaction, the next carcass, the counts and the carcass range.
+void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
+{
+    const registry::Day day = dayOf(o, Species::Pig);
+    const int carcassBound = registry::CarcassBoundCount(day, at.receiveNo, at.carcassNo);
+    const int tagBound = registry::TagBoundCount(day, tag);
+    if (carcassBound > 0 || tagBound > 0)
+        fail(QStringLiteral("pig carcass %1 or tag %2 already bound").arg(at.carcassNo).arg(tag));
+    registry::Binding b;
+    b.day = day;
+    b.receiveNo = at.receiveNo;
+    b.carcassNo = at.carcassNo;
+    b.tagNo = tag;
+    b.operName = QStringLiteral("bench");
+    b.operId = QStringLiteral("0001");
+    b.expectFree = true;
+    const registry::RegisterResult r = registry::Register(b);
+    if (!r.ok())
+        fail(QStringLiteral("pig registration failed: ") + r.error);
+    const registry::Carcass next = registry::GetRvMtNo(day, at.receiveNo);
+    if (next.found)
+        at = next;
+    registry::GetTotalCnt(day);
+    registry::GetInputCnt(day);
+    registry::GetMinMaxMtNo(day, at.receiveNo);
+}
+
+// One cattle carcass: the left half's register command, then the right half's, each with its
+// question and half check; after the right half the next carcass; the counts after both.
+void cattleCycle(const Options& o, registry::Carcass& at, int n)
+{
+    const registry::Day day = dayOf(o, Species::Cattle);
+    for (const QString& side : {QStringLiteral("1"), QStringLiteral("2")}) {
+        registry::Binding b;
+        b.day = day;
+        b.receiveNo = at.receiveNo;
+        b.carcassNo = at.carcassNo;
+        b.tagNo = newTag(side == u"1" ? QStringLiteral("X") : QStringLiteral("Y"), n);
+        b.side = side;
+        b.operName = QStringLiteral("bench");
+        b.operId = QStringLiteral("0001");
+        const int tagBound = registry::TagBoundCount(day, b.tagNo);
+        const bool halfBound = registry::IsBound(b);
+        if (tagBound > 0 || halfBound)
+            fail(QStringLiteral("cattle carcass %1 already bound").arg(at.carcassNo));
+        b.expectFree = true;
+        const registry::RegisterResult r = registry::Register(b);
+        if (!r.ok())
+            fail(QStringLiteral("cattle registration failed: ") + r.error);
+        if (side == u"2") {
+            const registry::Carcass next = registry::GetRvMtNo(day, at.carcassNo);
+            if (next.found)
+                at = next;
+        }
+        registry::GetTotalCnt(day);
+        registry::GetInputCnt(day);
+    }
+}
+
+void clearToday(const Road& road, const Options& o)
+{
+    TDm_Grd dm(road.config, QStringLiteral("bench-clear"));
+    QSqlDatabase db = dm.Database();
+    run(db, QStringLiteral("delete from auctag where kill_ymd = '%1' or tag_no like 'T%' or tag_no like 'X%' "
+                           "or tag_no like 'Y%'").arg(today(o)));
+    run(db, QStringLiteral("delete from auclogtag where kill_ymd = '%1'").arg(today(o)));
+}
+
+RoadResult runRoad(const Road& road, const Options& o)
+{
+    RoadResult res;
+    res.name = road.name;
+    clearToday(road, o);
+
+    // Opening a screen: a fresh connection (the login's), the statements not yet prepared.
+    for (int i = 0; i < o.openings; ++i) {
+        for (const Species s : {Species::Pig, Species::Cattle}) {
+            Station st(road);
+            Dm_Grd = &st.dm();
+            SqlQuery login(QStringLiteral("select getdate() as sysdate"));
+            login.exec();
+            login.next();
+            st.measure(s == Species::Pig ? res.openPig : res.openCattle, [&] {
+                if (s == Species::Pig)
+                    openPigScreen(o);
+                else
+                    openCattleScreen(o);
+            });
+        }
+    }
+
+    Station st(road);
+    Dm_Grd = &st.dm();
+    registry::Carcass pig = openPigScreen(o);
+    if (!pig.found)
+        fail(QStringLiteral("no untagged pig today"));
+    for (int i = 0; i < o.pigCycles; ++i)
+        st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
+
+    registry::Carcass cow = openCattleScreen(o);
+    if (!cow.found)
+        fail(QStringLiteral("no untagged cattle today"));
+    for (int i = 0; i < o.cattleCycles; ++i)
+        st.measure(res.cattle, [&] { cattleCycle(o, cow, i + 1); });
+    Dm_Grd = nullptr;
+    return res;
+}
+
+// --- Report --------------------------------------------------------------------------------------
+
+QString fmt(double v, int decimals = 2)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+QString ratio(double ms)
+{
+    return fmt(ms / kWireMs, 3);
+}
+
+void report(const std::vector<RoadResult>& results)
+{
+    std::printf("\nTimes in ms; (x) = ratio to the wire time of one tag's answers, %.2f ms.\n", kWireMs);
+    std::printf("Statements: prepares + executes + transaction starts/ends sent to the driver per cycle.\n");
+    std::printf("Round trips: client sends after a server answer, seen on the relay (relay roads only).\n\n");
+    std::printf("| road | pig p50 | pig p99 | pig statements | pig round trips | cattle carcass p50 | cattle p99 | "
+                "cattle statements | cattle round trips | open pig p50 | open cattle p50 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const RoadResult& r : results) {
+        auto cell = [](const Series& s, double p) {
+            const double v = percentile(s.ms, p);
+            return fmt(v) + QStringLiteral(" (") + ratio(v) + u')';
+        };
+        auto med = [](const std::vector<double>& v) { return v.empty() ? QStringLiteral("-") : fmt(percentile(v, 0.5), 0); };
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(r.name),
+                    qPrintable(cell(r.pig, 0.5)), qPrintable(cell(r.pig, 0.99)), qPrintable(med(r.pig.statements)),
+                    qPrintable(med(r.pig.turns)), qPrintable(cell(r.cattle, 0.5)), qPrintable(cell(r.cattle, 0.99)),
+                    qPrintable(med(r.cattle.statements)), qPrintable(med(r.cattle.turns)),
+                    qPrintable(cell(r.openPig, 0.5)), qPrintable(cell(r.openCattle, 0.5)));
+    }
+    std::fflush(stdout);
+}
+
+int intArg(const QStringList& args, int& i)
+{
+    if (i + 1 >= args.size())
+        throw std::runtime_error("missing value after " + args[i].toStdString());
+    return StrToInt(args[++i]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        Options o;
+        const QStringList args = app.arguments();
+        for (int i = 1; i < args.size(); ++i) {
+            if (args[i] == u"--days")
+                o.days = std::max(2, intArg(args, i));
+            else if (args[i] == u"--pig-cycles")
+                o.pigCycles = intArg(args, i);
+            else if (args[i] == u"--cattle-cycles")
+                o.cattleCycles = intArg(args, i);
+            else if (args[i] == u"--openings")
+                o.openings = intArg(args, i);
+            else if (args[i] == u"--work" && i + 1 < args.size())
+                o.work = args[++i];
+            else
+                throw std::runtime_error("unknown argument " + args[i].toStdString());
+        }
+        QDir().mkpath(o.work);
+        std::printf("History: %d days (today %s), %d pigs and %d cattle a day.\n", o.days, qPrintable(today(o)),
+                    kPigsPerDay, kCattlePerDay);
+
+        std::vector<Road> roads;
+        // The embedded file.
+        const QString file = QDir(o.work).filePath(QStringLiteral("auction-%1.db").arg(o.days));
+        {
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral("-wal"));
+            QFile::remove(file + QStringLiteral("-shm"));
+            QElapsedTimer t;
+            t.start();
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gen"));
+                db.setDatabaseName(file);
+                if (!db.open())
+                    throw std::runtime_error("cannot create " + file.toStdString());
+                run(db, QStringLiteral("pragma journal_mode = wal"));
+                run(db, QStringLiteral("pragma synchronous = off"));
+                schema::CreateSqlite(db);
+                run(db, QStringLiteral("begin"));
+                generate(db, sqliteDialect(), o, true);
+                run(db, QStringLiteral("commit"));
+                std::printf("SQLite %s: generated in %.1f s: aucmeat %lld, auctag %lld, auclogtag %lld rows.\n",
+                            qPrintable(file), double(t.elapsed()) / 1000, count(db, QStringLiteral("aucmeat")),
+                            count(db, QStringLiteral("auctag")), count(db, QStringLiteral("auclogtag")));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("gen"));
+            Road r;
+            r.name = QStringLiteral("SQLite (WAL, synchronous=FULL)");
+            r.config.driver = QStringLiteral("sqlite");
+            r.config.database = file;
+            roads.push_back(r);
+            // For comparison only: the same without waiting for the disk at commit.
+            r.name = QStringLiteral("SQLite (WAL, synchronous=OFF, comparison only)");
+            r.sessionSetup = QStringList{QStringLiteral("pragma synchronous = off")};
+            roads.push_back(r);
+        }
+
+        // The private PostgreSQL cluster, when there is one.
+        const QString conn = qEnvironmentVariable("TAGSTATION_TEST_PG_CONN");
+        const int pgPort = qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT");
+        std::unique_ptr<DelayRelay> relay;
+        if (!conn.isEmpty() && pgPort > 0) {
+            QElapsedTimer t;
+            t.start();
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("gen"));
+                db.setDatabaseName(conn);
+                if (!db.open())
+                    throw std::runtime_error("cannot reach the cluster: " + db.lastError().text().toStdString());
+                for (const char* table : {"auclogtag", "auctag", "aucmeat", "auccommon"})
+                    run(db, QStringLiteral("truncate %1").arg(QLatin1String(table)));
+                generate(db, pgDialect(), o, false);
+                std::printf("PostgreSQL: generated in %.1f s: aucmeat %lld, auctag %lld, auclogtag %lld rows.\n",
+                            double(t.elapsed()) / 1000, count(db, QStringLiteral("aucmeat")),
+                            count(db, QStringLiteral("auctag")), count(db, QStringLiteral("auclogtag")));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("gen"));
+
+            relay = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(1000));
+            auto odbc = [&](int port) {
+                InstallConfig c;
+                c.driver = QStringLiteral("odbc");
+                c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+                                              QStringLiteral("Port=%1").arg(port));
+                c.database = QStringLiteral("auction");
+                return c;
+            };
+            auto qpsql = [&](int port) {
+                InstallConfig c;
+                c.driver = QStringLiteral("postgres");
+                c.database = QStringLiteral("auction");
+                c.host = QStringLiteral("127.0.0.1");
+                c.port = port;
+                c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
+                c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
+                return c;
+            };
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback"), odbc(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback"), qpsql(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"), odbc(relay->port()), relay.get(), {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, +1 ms per packet"), qpsql(relay->port()), relay.get(), {}});
+            // psqlODBC wraps every statement of a transaction in a savepoint of its own (its
+            // statement-level rollback), one more round trip each; the station rolls the whole
+            // registration back on any error anyway, which psqlODBC's level 1 does by itself.
+            InstallConfig whole = odbc(relay->port());
+            whole.dsn += QStringLiteral(";Protocol=7.4-1");
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC Protocol=7.4-1, +1 ms per packet"), whole,
+                             relay.get(), {}});
+        } else {
+            std::printf("No PostgreSQL cluster (TAGSTATION_TEST_PG_CONN, _PORT): the server roads are left out.\n");
+        }
+
+        std::vector<RoadResult> results;
+        for (const Road& r : roads) {
+            std::printf("Running: %s ...\n", qPrintable(r.name));
+            std::fflush(stdout);
+            results.push_back(runRoad(r, o));
+        }
+        report(results);
+        relay.reset();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_cycle: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,257 @@
+// The station's connection comes back by itself: an error that says the connection is gone
+// marks it broken, the next statement opens it again, and a transaction that died with it is
+// never carried on in auto-commit. On PostgreSQL the server is really restarted under the
+// station (scripts/pg-cluster.sh restart), by each road: QODBC with psqlODBC, and QPSQL.
+// The PostgreSQL runs restart the shared test cluster, so CTest runs them alone.
+#include "config/Errors.h"
+#include "db/Sql.h"
+#include "registry/Registry.h"
+#include "tests/registry/RegDb.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+using registry::Species;
+using Outcome = registry::RegisterResult::Outcome;
+
+namespace {
+
+const QString kDay = QStringLiteral("2024-03-15");
+
+registry::Day pigDay()
+{
+    return registry::Day{QStringLiteral("101"), kDay, Species::Pig};
+}
+
+registry::Binding pigBinding(int rv, int mt, const QString& tag)
+{
+    registry::Binding b;
+    b.day = pigDay();
+    b.receiveNo = rv;
+    b.carcassNo = mt;
+    b.tagNo = tag;
+    b.operName = QStringLiteral("김영희");
+    b.operId = QStringLiteral("0042");
+    return b;
+}
+
+QString bound(const QString& tag, int rv, int mt)
+{
+    return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kDay).arg(rv).arg(mt);
+}
+
+} // namespace
+
+class TestReconnect : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RegDb> db;
+
+    void loadPigs()
+    {
+        for (int mt : {11, 12, 13}) {
+            Meat m;
+            m.rv = 3;
+            m.mt = mt;
+            m.donpi = QStringLiteral("1");
+            db->add(m, QStringLiteral("2"), kDay);
+        }
+    }
+
+    // Stops the test cluster's server and starts it again on the same port and data folder:
+    // every connection to it breaks, and a new one can be made.
+    void restartServer()
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"), {QStringLiteral(TAGSTATION_PG_CLUSTER_SCRIPT), QStringLiteral("restart"),
+                                          qEnvironmentVariable("TAGSTATION_TEST_PG_DIR")});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAll().constData());
+        RegDb::ReconnectAdmin();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (CurrentBackend() == Backend::Postgres && PgConnectionString().isEmpty())
+            QSKIP("no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
+                  "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")");
+        RegDb::InitProcess();
+    }
+
+    void cleanupTestCase() { RegDb::CleanupProcess(); }
+
+    void init()
+    {
+        db = std::make_unique<RegDb>();
+        loadPigs();
+    }
+
+    void cleanup()
+    {
+        if (db) {
+            QVERIFY2(!db->dm().InTransaction(), "a transaction was left open");
+            db.reset();
+        }
+    }
+
+    // What the drivers say when the connection is gone, and errors that leave it standing.
+    void connectionLostErrors_data()
+    {
+        QTest::addColumn<QString>("databaseText");
+        QTest::addColumn<QString>("nativeCode");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("lost");
+        const int stmt = QSqlError::StatementError;
+        QTest::newRow("Qt connection error") << "could not open" << "" << int(QSqlError::ConnectionError) << true;
+        QTest::newRow("ODBC 08S01") << "Could not send Query(connection dead)" << "08S01" << stmt << true;
+        QTest::newRow("ODBC 08003 among states") << "Connection not open" << "HY000;08003" << stmt << true;
+        QTest::newRow("server shutdown 57P01")
+            << "FATAL:  terminating connection due to administrator command" << "57P01" << stmt << true;
+        QTest::newRow("libpq closed socket")
+            << "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally"
+            << "" << stmt << true;
+        QTest::newRow("libpq no connection") << "no connection to the server" << "" << stmt << true;
+        QTest::newRow("broken pipe") << "could not send data to server: Broken pipe" << "" << stmt << true;
+        QTest::newRow("duplicate key") << "duplicate key value violates unique constraint \"auctag_tag\"" << "23505"
+                                       << stmt << false;
+        QTest::newRow("missing table") << "relation \"auclogtag\" does not exist" << "42P01" << stmt << false;
+        QTest::newRow("SQLite constraint") << "UNIQUE constraint failed: auctag.online_cd, auctag.tag_no" << "2067"
+                                           << stmt << false;
+        QTest::newRow("a state that only contains 08") << "numeric field overflow" << "22008" << stmt << false;
+        QTest::newRow("transaction refused") << "could not serialize access" << "40001"
+                                             << int(QSqlError::TransactionError) << false;
+    }
+    void connectionLostErrors()
+    {
+        QFETCH(QString, databaseText);
+        QFETCH(QString, nativeCode);
+        QFETCH(int, type);
+        const QSqlError e(QStringLiteral("driver"), databaseText, QSqlError::ErrorType(type), nativeCode);
+        QTEST(IsConnectionLost(e), "lost");
+    }
+
+    // A broken connection is opened again by the next statement, once, and the statement runs
+    // on the new one; the prepared statements of the old one are dropped with it.
+    void brokenConnectionReopens()
+    {
+        TDm_Grd& dm = db->dm();
+        QVERIFY(registry::Register(pigBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
+        {
+            QSqlQuery probe(dm.Database());
+            QVERIFY(probe.exec(QStringLiteral("create temporary table session_probe (x integer)")));
+        }
+        db->exec(QStringLiteral("select x from session_probe"));
+        QVERIFY(dm.PreparedCount() > 0);
+        const quint64 reconnects = StatementCounts().reconnects;
+
+        dm.MarkBroken();
+        QCOMPARE(registry::GetInputCnt(pigDay()), 1);
+        QCOMPARE(StatementCounts().reconnects, reconnects + 1);
+        QVERIFY(!dm.IsBroken());
+        QCOMPARE(dm.PreparedCount(), 1);
+        // A new session: what lived in the old one is gone.
+        QVERIFY_THROWS_EXCEPTION(DbError, db->exec(QStringLiteral("select x from session_probe")));
+
+        QVERIFY(registry::Register(pigBinding(3, 12, QStringLiteral("TAG00000002"))).ok());
+        QCOMPARE(StatementCounts().reconnects, reconnects + 1);
+        QCOMPARE(db->tagRows(), QStringList({bound("TAG00000001", 3, 11), bound("TAG00000002", 3, 12)}));
+    }
+
+    // A transaction open when the connection breaks is gone: no later statement of it runs on
+    // a new connection in auto-commit, the commit fails, and after the rollback the connection
+    // comes back with nothing of the transaction written.
+    void transactionLostWithConnection()
+    {
+        TDm_Grd& dm = db->dm();
+        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        dm.StartTransaction();
+        registry::DataExCheck(b);
+        const QString note = registry::InsertAucTag(b);
+        QCOMPARE(note, QStringLiteral("insert : 11"));
+
+        dm.MarkBroken();
+        QVERIFY(!dm.InTransaction());
+        QVERIFY_THROWS_EXCEPTION(DbError, registry::InsertAucLogTag(b, note));
+        QVERIFY_THROWS_EXCEPTION(DbError, dm.Commit());
+        dm.Rollback();
+        QVERIFY(!dm.InTransaction());
+
+        QCOMPARE(db->tagRows(), QStringList());
+        QCOMPARE(db->logRows(), QStringList());
+        const registry::RegisterResult again = registry::Register(b);
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
+        QCOMPARE(db->logRows().size(), 1);
+    }
+
+    // The server restarts between two registrations. The first registration after it fails as
+    // before (a database error, nothing written, no transaction left open); the operator's next
+    // registration is written on a new connection.
+    void serverRestart()
+    {
+        if (CurrentBackend() != Backend::Postgres)
+            QSKIP("needs a server to restart (PostgreSQL runs)");
+        QVERIFY(registry::Register(pigBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
+        QCOMPARE(registry::GetInputCnt(pigDay()), 1);
+
+        restartServer();
+
+        const registry::Binding b = pigBinding(3, 12, QStringLiteral("TAG00000002"));
+        const registry::RegisterResult failed = registry::Register(b);
+        QCOMPARE(failed.outcome, Outcome::DatabaseError);
+        QVERIFY(!failed.error.isEmpty());
+        QVERIFY(!db->dm().InTransaction());
+        QVERIFY(db->dm().IsBroken());
+
+        const registry::RegisterResult next = registry::Register(b);
+        QVERIFY2(next.ok(), qPrintable(next.error));
+        QCOMPARE(next.logText, QStringLiteral("insert : 12"));
+        QCOMPARE(registry::GetInputCnt(pigDay()), 2);
+        QCOMPARE(db->tagRows(), QStringList({bound("TAG00000001", 3, 11), bound("TAG00000002", 3, 12)}));
+        QCOMPARE(db->logRows().size(), 2);
+    }
+
+    // A read is the first statement after the restart: it fails, and the next read works.
+    void serverRestartUnderRead()
+    {
+        if (CurrentBackend() != Backend::Postgres)
+            QSKIP("needs a server to restart (PostgreSQL runs)");
+        QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
+        restartServer();
+        QVERIFY_THROWS_EXCEPTION(DbError, registry::GetTotalCnt(pigDay()));
+        QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
+        const registry::Carcass next = registry::GetRvMtNo(pigDay(), 0);
+        QVERIFY(next.found);
+        QCOMPARE(next.carcassNo, 11);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // --backend sqlite|postgres|postgres-qpsql picks the database and, on PostgreSQL, the road
+    // to it; everything else goes to Qt Test.
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == u"--backend" && i + 1 < argc) {
+            const QString which = QString::fromLocal8Bit(argv[++i]);
+            SetCurrentBackend(which.startsWith(u"postgres") ? Backend::Postgres : Backend::Sqlite);
+            if (which == u"postgres-dsn")
+                SetCurrentPgRoad(PgRoad::OdbcDsn);
+            else if (which == u"postgres-qpsql")
+                SetCurrentPgRoad(PgRoad::Qpsql);
+            continue;
+        }
+        args << a;
+    }
+    QCoreApplication app(argc, argv);
+    TestReconnect t;
+    return QTest::qExec(&t, args);
+}
+
+#include "tst_reconnect.moc"
