@@ -466,47 +466,41 @@ int CarcassLookup(const Day& day, int carcassNo)
 
 // --- Binding and audit --------------------------------------------------------------------
 
-bool DataExCheck(const Binding& b)
-{
-    const bool pig = isPig(b.day);
-    // The office code goes in as its text in these two statements.
-    auto bindCarcass = [&](SqlQuery& q) {
-        q.bindText(QStringLiteral("oncd"), b.day.onlineCode);
-        q.bindText(QStringLiteral("ymd"), b.day.ymd);
-        q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
-        q.bindInt(QStringLiteral("rvno"), b.receiveNo);
-        q.bindInt(QStringLiteral("mtno"), b.carcassNo);
-        if (!pig)
-            q.bindText(QStringLiteral("lrgb"), b.side);
-    };
-    {
-        SqlQuery q(pig ? kExCheckPig : kExCheckCattle);
-        bindCarcass(q);
-        q.exec();
-        if (!q.next())
-            return false;
-    }
-    if (b.expectFree)
-        return true;
-    SqlQuery clear(pig ? kClearPig : kClearCattle);
-    bindCarcass(clear);
-    clear.exec();
-    return true;
-}
+namespace {
 
-bool IsBound(const Binding& b)
+// The carcass (pig) or the carcass half (cattle) of a binding, as the existence test and the
+// clearing take it. The office code goes in as its text in these statements.
+void bindCarcass(SqlQuery& q, const Binding& b)
 {
-    const bool pig = isPig(b.day);
-    SqlQuery q(pig ? kExCheckPig : kExCheckCattle);
     q.bindText(QStringLiteral("oncd"), b.day.onlineCode);
     q.bindText(QStringLiteral("ymd"), b.day.ymd);
     q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
     q.bindInt(QStringLiteral("rvno"), b.receiveNo);
     q.bindInt(QStringLiteral("mtno"), b.carcassNo);
-    if (!pig)
+    if (!isPig(b.day))
         q.bindText(QStringLiteral("lrgb"), b.side);
+}
+
+} // namespace
+
+bool IsBound(const Binding& b)
+{
+    SqlQuery q(isPig(b.day) ? kExCheckPig : kExCheckCattle);
+    bindCarcass(q, b);
     q.exec();
     return q.next();
+}
+
+bool DataExCheck(const Binding& b)
+{
+    if (!IsBound(b))
+        return false;
+    if (b.expectFree)
+        return true;
+    SqlQuery clear(isPig(b.day) ? kClearPig : kClearCattle);
+    bindCarcass(clear, b);
+    clear.exec();
+    return true;
 }
 
 bool IsLiveBindingConflict(const QString& error)

@@ -146,6 +146,55 @@ class TestRegistry : public QObject {
     std::unique_ptr<RegDb> db;
     NoBoxes boxes;
 
+    // Two stations in flight at once (PostgreSQL): station A, in a thread with a connection of
+    // its own, runs `a` inside a transaction and commits only once station B's connection
+    // waits on one of A's rows; meanwhile this thread runs `b` as station B. Returns what went
+    // wrong on A's side (empty when A did its part).
+    QString raceAgainstStationA(const std::function<void()>& a, const std::function<void()>& b)
+    {
+        TDm_Grd* stationB = &db->dm();
+        const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
+        QSemaphore aWrote;
+        std::atomic<bool> bDone{false};
+        QString failure;
+        std::unique_ptr<QThread> stationA(QThread::create([&] {
+            try {
+                std::unique_ptr<TDm_Grd> conn = db->Connect(QStringLiteral("auc-station-a"));
+                Dm_Grd = conn.get();
+                conn->StartTransaction();
+                a();
+                Dm_Grd = stationB;
+                aWrote.release();
+                QSqlQuery q(conn->Database());
+                bool waiting = false;
+                QDeadlineTimer hang(60000);
+                while (!waiting && !bDone && !hang.hasExpired()) {
+                    q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
+                    q.addBindValue(backendB);
+                    if (q.exec() && q.next())
+                        waiting = q.value(0).toInt() > 0;
+                    q.finish();
+                    if (!waiting)
+                        QThread::msleep(20);
+                }
+                if (!waiting)
+                    failure = QStringLiteral("station B never waited on station A's row");
+                conn->Commit();
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+                Dm_Grd = stationB;
+                aWrote.release();
+            }
+        }));
+        stationA->start();
+        aWrote.acquire();
+        b();
+        bDone = true;
+        stationA->wait();
+        return failure;
+    }
+
+
     void load(Species s, const QList<Meat>& meat, const QList<Tag>& tags)
     {
         const QString code = registry::AnimalCode(s);
@@ -875,63 +924,26 @@ private slots:
         TDm_Grd* stationB = &db->dm();
         registry::Binding bB = makeBinding(species, 3, 11, kOld, side);
         bB.expectFree = true;  // B's check found the carcass (half) free
-        QString workerFailure;
+        registry::RegisterResult rB;
         if (!concurrent) {
             std::unique_ptr<TDm_Grd> a = db->Connect(QStringLiteral("auc-station-a"));
             Dm_Grd = a.get();
             const registry::RegisterResult rA = registry::Register(makeBinding(species, 3, 11, kNew, side));
             Dm_Grd = stationB;
             QVERIFY2(rA.ok(), qPrintable(rA.error));
+            rB = registry::Register(bB);
         } else {
-            const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
-            QSemaphore aInserted;
-            std::atomic<bool> bDone{false};
-            std::unique_ptr<QThread> stationA(QThread::create([&] {
-                try {
-                    std::unique_ptr<TDm_Grd> a = db->Connect(QStringLiteral("auc-station-a"));
+            const QString failure = raceAgainstStationA(
+                [&] {
                     const registry::Binding bA = makeBinding(species, 3, 11, kNew, side);
-                    Dm_Grd = a.get();
-                    a->StartTransaction();
                     registry::DataExCheck(bA);
                     registry::InsertAucLogTag(bA, registry::InsertAucTag(bA));
-                    Dm_Grd = stationB;
-                    aInserted.release();
-                    QSqlQuery q(a->Database());
-                    bool waiting = false;
-                    QDeadlineTimer hang(60000);
-                    while (!waiting && !bDone && !hang.hasExpired()) {
-                        q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
-                        q.addBindValue(backendB);
-                        if (q.exec() && q.next())
-                            waiting = q.value(0).toInt() > 0;
-                        q.finish();
-                        if (!waiting)
-                            QThread::msleep(20);
-                    }
-                    if (!waiting)
-                        workerFailure = QStringLiteral("station B never waited on station A's row");
-                    a->Commit();
-                } catch (const std::exception& e) {
-                    workerFailure = QString::fromUtf8(e.what());
-                    Dm_Grd = stationB;
-                    aInserted.release();
-                }
-            }));
-            stationA->start();
-            aInserted.acquire();
-            const registry::RegisterResult rB = registry::Register(bB);
-            bDone = true;
-            stationA->wait();
-            QVERIFY2(workerFailure.isEmpty(), qPrintable(workerFailure));
-            QCOMPARE(rB.outcome, Outcome::TakenElsewhere);
+                },
+                [&] { rB = registry::Register(bB); });
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY2(rB.error.contains(QStringLiteral("auctag_live")), qPrintable(rB.error));
-            QVERIFY(!stationB->InTransaction());
-            QCOMPARE(db->tagRows(), QStringList{bindingA});
-            QCOMPARE(db->logRows().size(), 1);
-            return;
         }
         QCOMPARE(Dm_Grd, stationB);
-        const registry::RegisterResult rB = registry::Register(bB);
         QCOMPARE(rB.outcome, Outcome::TakenElsewhere);
         QVERIFY(!stationB->InTransaction());
         QCOMPARE(db->tagRows(), QStringList{bindingA});
@@ -977,53 +989,19 @@ private slots:
         load(Species::Pig, {M(3, 11), M(3, 12)}, {});
 
         TDm_Grd* stationB = &db->dm();
-        const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
-        QSemaphore aInserted;
-        std::atomic<bool> bDone{false};
-        QString workerFailure;
         QString logA;
-
-        std::unique_ptr<QThread> stationA(QThread::create([&] {
-            try {
-                // Station A: its own connection, made and used in this thread only.
-                std::unique_ptr<TDm_Grd> a = db->Connect(QStringLiteral("auc-station-a"));
+        registry::RegisterResult rB;
+        const QString workerFailure = raceAgainstStationA(
+            [&] {
                 const registry::Binding bA = makeBinding(Species::Pig, 3, 11, kNew);
-                Dm_Grd = a.get();
-                a->StartTransaction();
                 registry::DataExCheck(bA);
                 logA = registry::InsertAucTag(bA);
                 registry::InsertAucLogTag(bA, logA);
-                Dm_Grd = stationB;
-                aInserted.release();
-                // Commit once B's insert is waiting on A's uncommitted row.
-                QSqlQuery q(a->Database());
-                bool waiting = false;
-                QDeadlineTimer hang(60000);
-                while (!waiting && !bDone && !hang.hasExpired()) {
-                    q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
-                    q.addBindValue(backendB);
-                    if (q.exec() && q.next())
-                        waiting = q.value(0).toInt() > 0;
-                    q.finish();
-                    if (!waiting)
-                        QThread::msleep(20);
-                }
-                if (!waiting)
-                    workerFailure = QStringLiteral("station B never waited on station A's row");
-                a->Commit();
-            } catch (const std::exception& e) {
-                workerFailure = QString::fromUtf8(e.what());
-                Dm_Grd = stationB;
-                aInserted.release();
-            }
-        }));
-        stationA->start();
-        aInserted.acquire();
-        QCOMPARE(Dm_Grd, stationB);
-        const registry::RegisterResult rB = registry::Register(makeBinding(Species::Pig, 3, 12, kNew));
-        bDone = true;
-        stationA->wait();
-
+            },
+            [&] {
+                QCOMPARE(Dm_Grd, stationB);
+                rB = registry::Register(makeBinding(Species::Pig, 3, 12, kNew));
+            });
         QVERIFY2(workerFailure.isEmpty(), qPrintable(workerFailure));
         QCOMPARE(logA, QStringLiteral("insert : 11"));
         QCOMPARE(rB.outcome, Outcome::DatabaseError);

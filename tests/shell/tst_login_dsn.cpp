@@ -23,17 +23,27 @@ const QString kUser = QStringLiteral("7001");
 const QString kPassword = QStringLiteral("4321");
 
 // Writes a tagstation.ini as the README shows it and loads it as the station does.
-InstallConfig stationConfig(const QTemporaryDir& dir, const QString& dsn)
+InstallConfig stationConfig(const QTemporaryDir& dir, const QString& dsn,
+                            const QString& user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER"))
 {
     const QString path = dir.filePath(QStringLiteral("tagstation.ini"));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
     f.write(QStringLiteral("[database]\ndriver=odbc\ndsn=%1\ndatabase=auction\nuser=%2\n")
-                .arg(dsn, qEnvironmentVariable("TAGSTATION_TEST_PG_USER"))
+                .arg(dsn, user)
                 .toUtf8());
     f.close();
     return InstallConfig::Load(path);
+}
+
+// The operator types 7001 and its password and confirms.
+void logIn(TfrmLogin_F& f)
+{
+    f.show();
+    f.edtUsrId->setText(kUser);
+    f.edtPssWrd->setText(kPassword);
+    f.btnOk->click();
 }
 
 } // namespace
@@ -56,6 +66,11 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("delete from aucperson where per_cd = '7001'")));
         QVERIFY(q.exec(QStringLiteral("insert into aucperson (per_cd, per_nm, per_sec, per_class) "
                                       "values ('7001', '시험자', '4321', '1')")));
+        // A login whose password holds the characters of the connection string's own syntax.
+        q.exec(QStringLiteral("drop role if exists station_odd"));
+        QVERIFY2(q.exec(QStringLiteral("create role station_odd login password 'pa;ss}w=rd {x'")),
+                 qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("grant select on aucperson to station_odd")));
     }
     void cleanupTestCase()
     {
@@ -63,6 +78,8 @@ private slots:
             {
                 QSqlDatabase db = QSqlDatabase::database(QStringLiteral("admin"));
                 QSqlQuery(db).exec(QStringLiteral("delete from aucperson where per_cd = '7001'"));
+                QSqlQuery(db).exec(QStringLiteral("drop owned by station_odd"));
+                QSqlQuery(db).exec(QStringLiteral("drop role if exists station_odd"));
             }
             QSqlDatabase::removeDatabase(QStringLiteral("admin"));
         }
@@ -74,14 +91,26 @@ private slots:
         fixture.connect(stationConfig(dir, QStringLiteral("auc")));
         ScriptedMessages m;
         TfrmLogin_F f;
-        f.show();
-        f.edtUsrId->setText(kUser);
-        f.edtPssWrd->setText(kPassword);
-        f.btnOk->click();
+        logIn(f);
         VERIFY_MESSAGES(m);
         QVERIFY(LoginOk);
         QCOMPARE(LoginUserName, QStringLiteral("시험자"));
         QVERIFY(ServerDate.date().isValid() && ServerDate.date().year() > 2000);
+    }
+
+    // The password goes to the driver manager in braces: ";", "}", "=" and blanks in it are
+    // the password's, not the connection string's.
+    void passwordWithConnectionStringSyntax()
+    {
+        qputenv("TAGSTATION_DB_PASSWORD", "pa;ss}w=rd {x");
+        DemoFixture fixture;
+        fixture.connect(stationConfig(dir, QStringLiteral("auc"), QStringLiteral("station_odd")));
+        ScriptedMessages m;
+        TfrmLogin_F f;
+        logIn(f);
+        qputenv("TAGSTATION_DB_PASSWORD", qgetenv("TAGSTATION_TEST_PG_PASSWORD"));
+        VERIFY_MESSAGES(m);
+        QVERIFY(LoginOk);
     }
 
     void wrongDataSourceIsNamed()
@@ -92,10 +121,7 @@ private slots:
         m.expectMessage(QStringLiteral("데이터베이스에 연결할 수 없습니다.\nODBC 데이터 원본 'auction_nosuch': "),
                         QStringLiteral("연결실패"), true);
         TfrmLogin_F f;
-        f.show();
-        f.edtUsrId->setText(kUser);
-        f.edtPssWrd->setText(kPassword);
-        f.btnOk->click();
+        logIn(f);
         VERIFY_MESSAGES(m);
         QVERIFY(!LoginOk);
         QVERIFY(!m.seen().value(0).contains(qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD")));
