@@ -107,8 +107,16 @@ QSqlDatabase TDm_Grd::Database()
         ++StatementCounts().reconnects;
         open();
     }
-    if (!QSqlDatabase::contains(name_) || !QSqlDatabase::database(name_, false).isOpen())
+    if (!QSqlDatabase::contains(name_) || !QSqlDatabase::database(name_, false).isOpen()) {
+        // Some drivers (QPSQL) notice a dead connection by themselves and report it closed: a
+        // transaction was lost with it all the same, and its statements are gone.
+        if (inTransaction_) {
+            MarkBroken();
+            throw DbError(kConnectionLost);
+        }
+        dropStatements();
         open();
+    }
     return QSqlDatabase::database(name_, false);
 }
 
