@@ -1,6 +1,6 @@
-// The station's connection comes back by itself: an error that says the connection is gone
-// marks it broken, the next statement opens it again, and a transaction that died with it is
-// never carried on in auto-commit. On PostgreSQL the server is really restarted under the
+// Statements are prepared once per connection and re-run. The station's connection comes back
+// by itself: an error that says the connection is gone marks it broken, the next statement
+// opens it again, and a transaction that died with it is never carried on in auto-commit. On PostgreSQL the server is really restarted under the
 // station (scripts/pg-cluster.sh restart), by each road: QODBC with psqlODBC, and QPSQL.
 // The PostgreSQL runs restart the shared test cluster, so CTest runs them alone.
 #include "config/Errors.h"
@@ -133,6 +133,66 @@ private slots:
         QFETCH(int, type);
         const QSqlError e(QStringLiteral("driver"), databaseText, QSqlError::ErrorType(type), nativeCode);
         QTEST(IsConnectionLost(e), "lost");
+    }
+
+    // A statement is prepared once per connection and run again with new values; what it
+    // returns is what a statement prepared afresh returns.
+    void statementPreparedOnce()
+    {
+        const quint64 prepares = StatementCounts().prepares;
+        const quint64 executes = StatementCounts().executes;
+        QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
+        QCOMPARE(registry::GetTotalCnt(registry::Day{QStringLiteral("101"), QStringLiteral("2024-03-16"), Species::Pig}), 0);
+        QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
+        QCOMPARE(StatementCounts().prepares, prepares + 1);
+        QCOMPARE(StatementCounts().executes, executes + 3);
+    }
+
+    // The same statement asked for again while the first is still being read gets one of its
+    // own: neither result is disturbed.
+    void sameStatementTwiceAtOnce()
+    {
+        if (CurrentBackend() == Backend::Postgres && CurrentPgRoad() == PgRoad::Qpsql)
+            QSKIP("QPSQL reads one forward-only result at a time on a connection, whatever the statements");
+        const QString text = QStringLiteral("select mt_no from aucmeat where receive_no = :rvno order by mt_no");
+        SqlQuery outer(text);
+        outer.bindInt(QStringLiteral("rvno"), 3);
+        outer.exec();
+        QVERIFY(outer.next());
+        QCOMPARE(outer.intValue(QStringLiteral("mt_no")), 11);
+        {
+            SqlQuery inner(text);
+            inner.bindInt(QStringLiteral("rvno"), 4);
+            inner.exec();
+            QVERIFY(!inner.next());
+        }
+        QVERIFY(outer.next());
+        QCOMPARE(outer.intValue(QStringLiteral("mt_no")), 12);
+        QVERIFY(outer.next());
+        QCOMPARE(outer.intValue(QStringLiteral("mt_no")), 13);
+        QVERIFY(!outer.next());
+    }
+
+    // A statement that failed (its table gone for a moment) runs again once the table is back;
+    // statements first prepared inside a transaction that was rolled back still run after it.
+    void preparedStatementsSurviveFailures()
+    {
+        QCOMPARE(registry::GetInputCnt(pigDay()), 0);
+        db->renameTable(QStringLiteral("auctag"), QStringLiteral("auctag_away"));
+        QVERIFY_THROWS_EXCEPTION(DbError, registry::GetInputCnt(pigDay()));
+        db->renameTable(QStringLiteral("auctag_away"), QStringLiteral("auctag"));
+        QCOMPARE(registry::GetInputCnt(pigDay()), 0);
+        QVERIFY(!db->dm().IsBroken());
+
+        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        db->dm().StartTransaction();
+        registry::DataExCheck(b);
+        registry::InsertAucTag(b);
+        db->dm().Rollback();
+        QCOMPARE(db->tagRows(), QStringList());
+        const registry::RegisterResult r = registry::Register(b);
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
     }
 
     // A broken connection is opened again by the next statement, once, and the statement runs
