@@ -138,7 +138,9 @@ void TfrmPig_F::BuildScreen()
     pnMsg2->setGeometry(labelX + 204, bandY, 200, bandH);
     PnMsg3->setGeometry(labelX + 408, bandY, 631 - 6 - (labelX + 408), bandH);
 
-    // Tab order of the Enter key: date, numbers, skin type, tag field.
+    // Tab order of the Enter key: date, numbers, skin type, tag field. The panels are no stops
+    // of their own (a touch does not focus them); the order leads on to the tag field when the
+    // skin-type lookup has put the focus on PnDonPi.
     setTabOrder(dtdate, pnNo);
     setTabOrder(pnNo, pnJiNo);
     setTabOrder(pnJiNo, PnDonPi);
