@@ -1,6 +1,7 @@
 #include "db/Dm_F.h"
 
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "db/Sql.h"
 
 #include <QDateTime>
@@ -97,6 +98,7 @@ void TDm_Grd::open()
     }
     if (!db.open()) {
         const QString text = errorText(db.lastError());
+        qCWarning(stationlog::lcDb).noquote() << "cannot connect (" + c.driver + "):" << stationlog::Redact(text);
         throw DbError(text.isEmpty() ? QStringLiteral("데이터베이스에 연결할 수 없습니다") : text);
     }
     if (c.driver == u"sqlite") {

@@ -2,6 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -35,6 +36,8 @@ void SqlQuery::fail() const
     QString text = FirstErrorText(query_.lastError());
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
+    qCWarning(stationlog::lcDb).noquote()
+        << "statement failed:" << stationlog::Redact(text) << "--" << statement_.simplified().left(120);
     throw DbError(text);
 }
 

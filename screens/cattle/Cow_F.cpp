@@ -5,6 +5,7 @@
 #include "db/RunValues.h"
 #include "ui/Guard.h"
 #include "ui/Messages.h"
+#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -461,6 +462,7 @@ void TfrmCow_F::btnSavClick()
     binding.operId = LoginUserId;
     binding.carcassText = pnJiNo->text().trimmed();
     const registry::RegisterResult result = registry::Register(binding);
+    LogRegistration(binding, result);
     if (!result.ok()) {
         // Rolled back: nothing was written. The counts are read again where the database
         // answers, otherwise the last ones are shown again.

@@ -5,6 +5,7 @@
 #include "db/RunValues.h"
 #include "ui/Guard.h"
 #include "ui/Messages.h"
+#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QWidget>
@@ -403,6 +404,7 @@ void TfrmPig_F::Register()
     b.operId = LoginUserId;
     b.carcassText = jiNo;
     const registry::RegisterResult result = registry::Register(b);
+    LogRegistration(b, result);
     if (!result.ok()) {
         // Rolled back: nothing of the attempt is stored; the carcass stays on screen.
         SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
