@@ -5,7 +5,9 @@
 #include "config/Log.h"
 #include "tests/pig/PigFixture.h"
 #include "tests/shell/Fixture.h"
+#include "ui/Setup.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -56,6 +58,8 @@ private slots:
     void registration();
     void login_data();
     void login();
+    void settingsSaved_data();
+    void settingsSaved();
     void daysKept_data();
     void daysKept();
     void unwritableFolder();
@@ -142,6 +146,37 @@ void TestLog::login()
     QFile whole(stationlog::DailyFile(folder->path(), QDate::currentDate()));
     QVERIFY(whole.open(QIODevice::ReadOnly));
     QVERIFY2(!whole.readAll().contains(password.toUtf8()), "the password is in the log");
+}
+
+void TestLog::settingsSaved_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("expected");  // after "<path> saved: was "
+    QTest::newRow("changed") << true << "PORT=0 SPEED=2 ONLINECODE=1 LAMP=500 - now PORT=2 SPEED=4 ONLINECODE=17 LAMP=800";
+    QTest::newRow("first saved") << false << "missing - now PORT=2 SPEED=4 ONLINECODE=17 LAMP=800";
+}
+
+void TestLog::settingsSaved()
+{
+    QFETCH(bool, existing);
+    QFETCH(QString, expected);
+    TempWorkDir work;
+    if (existing)
+        work.writeSetup(QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("500"));
+    ScriptedMessages m;
+    TfrmSetup setup;
+    TfrmSetup::Choose(setup.cbPort, 2);
+    TfrmSetup::Choose(setup.cbSpd, 4);
+    setup.edOnCd->setText(QStringLiteral("17"));
+    setup.edLamp->setText(QStringLiteral("800"));
+    setup.btnSaveClick();
+    VERIFY_MESSAGES(m);
+
+    const QStringList lines = linesOf(folder->path(), QStringLiteral("tagstation.settings"));
+    QCOMPARE(lines.size(), 1);
+    const QString head = QStringLiteral("info tagstation.settings: ") + QDir(work.path()).filePath(QStringLiteral("Setup.ini"))
+                         + QStringLiteral(" saved: was ");
+    QCOMPARE(lines[0].mid(24), head + expected);
 }
 
 void TestLog::daysKept_data()
