@@ -5,6 +5,7 @@
 #include "db/RunValues.h"
 #include "ui/Guard.h"
 #include "ui/Messages.h"
+#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QWidget>
@@ -426,6 +427,7 @@ void TfrmPig_F::Register()
     // Found free just now: a binding found inside the transaction is another station's.
     b.expectFree = carcassBound <= 0;
     const registry::RegisterResult result = registry::Register(b);
+    LogRegistration(b, result);
     if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
         // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
         // the screen moves on to the next untagged carcass.
