@@ -2,6 +2,7 @@
 
 #include "ui/Placement.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "ui/Guard.h"
@@ -175,7 +176,9 @@ void TfrmLogin_F::btnOkClick()
         return;
     }
     // A database that cannot be asked is a connection failure, never an unknown user.
-    auto connectionFailed = [](const std::exception& e) {
+    auto connectionFailed = [&userNo](const std::exception& e) {
+        qCWarning(stationlog::lcStation).noquote()
+            << "login failed: user" << userNo << "- database unreachable:" << stationlog::Redact(QString::fromUtf8(e.what()));
         msg::Show(QStringLiteral("데이터베이스에 연결할 수 없습니다.\n") + QString::fromUtf8(e.what()),
                   QStringLiteral("연결실패"), msg::Icon::Error);
     };
@@ -190,6 +193,7 @@ void TfrmLogin_F::btnOkClick()
         return;
     }
     if (!exists) {
+        qCWarning(stationlog::lcStation).noquote() << "login refused: user" << userNo << "unknown";
         msg::Show(QStringLiteral("사용자 번호가 존재하지 않습니다!"), QStringLiteral("사용자번호확인"), msg::Icon::Error);
         edtUsrIdClick();
         edtUsrId->setFocus();
@@ -211,10 +215,12 @@ void TfrmLogin_F::btnOkClick()
         return;
     }
     if (LoginOk) {
+        qCInfo(stationlog::lcStation).noquote() << "login: user" << LoginUserId << LoginUserName;
         LoadServerDate();
         accept();
         return;
     }
+    qCWarning(stationlog::lcStation).noquote() << "login refused: user" << userNo << "- wrong password";
     msg::Show(QStringLiteral("비밀번호를 확인하세요."), QStringLiteral("접속실패"), msg::Icon::Error);
     edtPssWrdClick();
     edtPssWrd->setFocus();

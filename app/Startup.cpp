@@ -5,11 +5,17 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace startup {
 
@@ -52,6 +58,53 @@ std::optional<InstallConfig> LoadInstallation(const QString& path)
         msg::Show(ShortenLines(text), QStringLiteral("설치 파일 오류"), msg::Icon::Error);
         return std::nullopt;
     }
+}
+
+double FitFactor(const QSize& available, bool fullscreen)
+{
+    const QSize room = fullscreen ? available : available - FrameAllowance;
+    if (room.width() <= 0 || room.height() <= 0)
+        return 1.0;
+    const double f = std::min(double(room.width()) / LargestWindow.width(),
+                              double(room.height()) / LargestWindow.height());
+    return std::clamp(std::floor(f * 100.0) / 100.0, 0.5, 4.0);
+}
+
+double ApplyDisplayScale(const DisplaySettings& display, int argc, char** argv)
+{
+    double factor = display.factor;
+    if (display.fit) {
+        // The screen's size as the system's own scaling leaves it; the factor goes on top.
+        qunsetenv("QT_SCALE_FACTOR");
+        QSize available;
+        {
+            // The probe takes out the toolkit's own arguments: it gets a copy.
+            std::vector<char*> args(argv, argv + argc);
+            args.push_back(nullptr);
+            int n = argc;
+            QGuiApplication probe(n, args.data());
+            if (QScreen* s = QGuiApplication::primaryScreen())
+                available = display.fullscreen ? s->geometry().size() : s->availableGeometry().size();
+        }
+        factor = available.isValid() ? FitFactor(available, display.fullscreen) : 1.0;
+    }
+    if (factor != 1.0)
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(factor, 'g', 4));
+    return factor;
+}
+
+QWidget* ShowBlackBackdrop()
+{
+    auto* w = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    w->setWindowTitle(QStringLiteral("tagstation"));
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, Qt::black);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        w->setGeometry(s->geometry());
+    w->showFullScreen();
+    return w;
 }
 
 } // namespace startup

@@ -2,9 +2,11 @@
 // What the program does before its first window: Qt's Korean texts and the installation file.
 #include "config/InstallConfig.h"
 
+#include <QSize>
 #include <optional>
 
 class QCoreApplication;
+class QWidget;
 
 namespace startup {
 
@@ -19,5 +21,26 @@ QString ShortenLines(const QString& text, int width = 90);
 // SQLite database file that does not exist: the station never creates one). On a problem it
 // writes the detail to stderr, shows it in an error box and gives nothing back.
 std::optional<InstallConfig> LoadInstallation(const QString& path = InstallConfig::DefaultPath());
+
+// The station's largest window as designed (the cattle screen): `fit` scales so that it fits.
+inline constexpr QSize LargestWindow{680, 520};
+// Room kept for a window manager's frame and title when the windows keep their frames.
+inline constexpr QSize FrameAllowance{16, 48};
+
+// The factor that makes the largest window fit the screen's available area (device-independent
+// pixels), with room for the window frame unless fullscreen; rounded down to hundredths and
+// held within 0.5..4.
+double FitFactor(const QSize& available, bool fullscreen);
+
+// Decides the scale of every window before the application object is made: for `fit` a
+// short-lived QGuiApplication asks the primary screen for its size (with a copy of argc/argv).
+// A number is used as it stands. The factor goes to Qt's high-DPI scaling
+// (QT_SCALE_FACTOR), so text and lines are drawn at the screen's own resolution. Returns the
+// factor (1: the designed size, QT_SCALE_FACTOR left as the environment had it).
+double ApplyDisplayScale(const DisplaySettings& display, int argc, char** argv);
+
+// For fullscreen: a black, frameless window over the whole primary screen, kept below the
+// station's windows (which lose their frames). The caller owns it.
+QWidget* ShowBlackBackdrop();
 
 } // namespace startup

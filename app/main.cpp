@@ -1,15 +1,29 @@
-// The station's entry: one instance per machine, the installation file, the data module, then
-// the selection screen (which shows the login first). When the selection closes, the program ends.
+// The station's entry: the command line (--help, --version, --check), the installation file's
+// display settings (before the application object), one instance per machine, the
+// installation file, the log, the data module, then the selection screen (which shows the
+// login first). When the selection closes, the program ends.
+//
+// Exit status: 0 when the operator ends the station; 1 when it already runs; 2 when the
+// installation file or the command line is refused; a crash is anything else. The kiosk's
+// service starts the station again only after a crash.
+#include "app/Check.h"
 #include "app/Sel_F.h"
 #include "app/Startup.h"
+#include "config/Log.h"
 #include "db/Dm_F.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "ui/Messages.h"
+#include "ui/Placement.h"
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #if __has_include("screens/pig/Pig_F.h")
 #include "screens/pig/Pig_F.h"
@@ -40,23 +54,111 @@ TfrmSel_F::ScreenFactory cowScreen()
 #endif
 }
 
+void printHelp()
+{
+    const QString text = QStringLiteral(
+        "사용법: tagstation [--check | --version | --help]\n"
+        "\n"
+        "돈·우 지육 태그 등록 단말기. 옵션 없이 실행하면 로그인 화면을 엽니다.\n"
+        "\n"
+        "  --check     창을 열지 않고 설치 파일, Setup.ini, 데이터베이스 연결, 서버 시각,\n"
+        "              테이블, 포트를 차례로 확인하여 한 줄씩 OK 또는 실패 사유를 출력합니다.\n"
+        "              모두 정상이면 종료 코드 0, 아니면 1.\n"
+        "  --version   버전을 출력합니다.\n"
+        "  --help      이 도움말을 출력합니다.\n"
+        "\n"
+        "설치 파일 tagstation.ini 를 찾는 순서 (처음 찾은 것을 씁니다):\n"
+        "  1. 환경변수 TAGSTATION_INI 가 가리키는 파일 (없으면 오류)\n"
+        "  2. 작업 폴더의 tagstation.ini\n"
+        "  3. %1\n"
+        "Setup.ini 는 작업 폴더에 있습니다: 설치 파일의 [station] workdir 이 있으면 그 폴더\n"
+        "(설치된 단말기는 /var/lib/tagstation), 없으면 시작한 폴더입니다.\n"
+        "\n"
+        "환경변수: TAGSTATION_INI (설치 파일), TAGSTATION_DB_PASSWORD (데이터베이스 암호),\n"
+        "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n")
+                             .arg(InstallConfig::SystemPath());
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+
+// The command line: --help and --version answer at once, --check is noted; a double-dash
+// option of another name is refused. Returns the exit status, or -1 to go on.
+int readCommandLine(int argc, char** argv, bool* check)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            printHelp();
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("tagstation %s\n", TAGSTATION_VERSION);
+            return 0;
+        }
+        if (std::strcmp(a, "--check") == 0) {
+            *check = true;
+        } else if (std::strncmp(a, "--", 2) == 0) {
+            std::fprintf(stderr, "tagstation: 알 수 없는 옵션입니다: %s (tagstation --help)\n", a);
+            return 2;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool check = false;
+    if (const int rc = readCommandLine(argc, argv, &check); rc >= 0)
+        return rc;
+    stationlog::Install();
+    const QString iniPath = InstallConfig::DefaultPath();
+
+    if (check) {
+        // The steps' own lines are the report; the log's repetition of them is left out.
+        QLoggingCategory::setFilterRules(QStringLiteral("tagstation.*=false"));
+        QCoreApplication core(argc, argv);
+        return startup::RunCheck(iniPath);
+    }
+
+    // Qt's scaling has to be decided before the application object exists.
+    const double scale = startup::ApplyDisplayScale(InstallConfig::ReadDisplay(iniPath), argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tagstation"));
+    QApplication::setApplicationVersion(QStringLiteral(TAGSTATION_VERSION));
     startup::LoadKoreanTranslation(app);
     ui::UseKoreanFont();
 
     if (IsAlreadyRunning()) {
+        qCWarning(stationlog::lcStation) << "not started: the station already runs on this machine";
         msg::Show(QStringLiteral("이미 실행중입니다"), QStringLiteral("실행확인"), msg::Icon::Warning);
         return 1;
     }
 
-    const std::optional<InstallConfig> config = startup::LoadInstallation();
+    const std::optional<InstallConfig> config = startup::LoadInstallation(iniPath);
     if (!config)
         return 2;
+    stationlog::SetFolder(config->logFolder, config->logDays);
+    if (!config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
+        const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n작업 폴더로 옮길 수 없습니다: %1\n(설치 파일 %2 의 [station] workdir)")
+                                 .arg(config->workdir, config->path);
+        qCCritical(stationlog::lcStation).noquote() << text;
+        msg::Show(text, QStringLiteral("설치 파일 오류"), msg::Icon::Error);
+        return 2;
+    }
+    qCInfo(stationlog::lcStation).noquote()
+        << QStringLiteral("start: tagstation %1, installation file %2, working folder %3, database %4 %5, scale %6%7")
+               .arg(QStringLiteral(TAGSTATION_VERSION), config->path, QDir::currentPath(), config->driver,
+                    stationlog::Redact(config->driver == u"odbc" ? config->dsn : config->database))
+               .arg(scale)
+               .arg(config->display.fullscreen ? QStringLiteral(", fullscreen") : QString());
+
+    std::unique_ptr<QWidget> backdrop;
+    if (config->display.fullscreen) {
+        FramelessWindows() = true;
+        backdrop.reset(startup::ShowBlackBackdrop());
+    }
 
     int rc = 0;
     {
@@ -74,5 +176,6 @@ int main(int argc, char** argv)
     }
     LoginUserId.clear();
     LoginUserName.clear();
+    qCInfo(stationlog::lcStation) << "stop: exit status" << rc;
     return rc;
 }

@@ -9,12 +9,103 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+namespace {
+
+bool parseBool(const QString& text, bool* ok)
+{
+    const QString t = text.trimmed().toLower();
+    *ok = true;
+    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
+        return true;
+    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
+        return false;
+    *ok = false;
+    return false;
+}
+
+[[noreturn]] void badValue(const QString& path, const QString& section, const QString& key, const QString& value,
+                           const QString& allowed)
+{
+    throw ConfigError(QStringLiteral("설치 파일의 [%1] %2 값이 올바르지 않습니다: '%3' (%4)\n사용할 수 있는 값: %5")
+                          .arg(section, key, value, path, allowed));
+}
+
+DisplaySettings readDisplay(const ProfileFile& f, const QString& path)
+{
+    DisplaySettings d;
+    const QString section = QStringLiteral("display");
+    const QString scale = f.readString(section, QStringLiteral("scale")).trimmed();
+    if (scale.compare(u"fit", Qt::CaseInsensitive) == 0) {
+        d.fit = true;
+    } else if (!scale.isEmpty()) {
+        bool ok = false;
+        const double v = scale.toDouble(&ok);
+        if (!ok || !(v >= 0.5 && v <= 4.0))
+            badValue(path, section, QStringLiteral("scale"), scale, QStringLiteral("fit, 또는 0.5 부터 4 까지의 배율 (1, 1.5, 2)"));
+        d.factor = v;
+    }
+    const QString full = f.readString(section, QStringLiteral("fullscreen")).trimmed();
+    if (!full.isEmpty()) {
+        bool ok = false;
+        d.fullscreen = parseBool(full, &ok);
+        if (!ok)
+            badValue(path, section, QStringLiteral("fullscreen"), full, QStringLiteral("true, false"));
+    }
+    return d;
+}
+
+QString resolveFolder(const QString& folder, const QFileInfo& file)
+{
+    if (folder.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir(file.absolutePath()).absoluteFilePath(folder));
+}
+
+} // namespace
+
+QString InstallConfig::SystemPath()
+{
+    return QStringLiteral("/etc/tagstation/tagstation.ini");
+}
+
+QStringList InstallConfig::SearchPaths()
+{
+    QStringList paths;
+    const QString env = qEnvironmentVariable("TAGSTATION_INI");
+    if (!env.isEmpty())
+        paths << env;
+    paths << QDir::currentPath() + QStringLiteral("/tagstation.ini");
+#ifndef Q_OS_WIN
+    paths << SystemPath();
+#endif
+    return paths;
+}
+
 QString InstallConfig::DefaultPath()
 {
+    // TAGSTATION_INI names the file: one that does not exist is an error, not a reason to look
+    // elsewhere.
     const QString env = qEnvironmentVariable("TAGSTATION_INI");
     if (!env.isEmpty())
         return env;
-    return QDir::currentPath() + QStringLiteral("/tagstation.ini");
+    const QStringList paths = SearchPaths();
+    for (const QString& p : paths) {
+        if (QFileInfo(p).isFile())
+            return p;
+    }
+    return paths.first();
+}
+
+DisplaySettings InstallConfig::ReadDisplay(const QString& path)
+{
+    try {
+        ProfileFile f(path, "UTF-8");
+        if (!QFileInfo(path).isFile() || !f.load(nullptr))
+            return {};
+        return readDisplay(f, path);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 InstallConfig InstallConfig::Load(const QString& path)
@@ -23,7 +114,8 @@ InstallConfig InstallConfig::Load(const QString& path)
     c.path = QFileInfo(path).absoluteFilePath();
     const QFileInfo info(c.path);
     if (!info.isFile())
-        throw ConfigError(QStringLiteral("설치 파일이 없습니다: %1\n(TAGSTATION_INI 환경변수로 위치를 지정할 수 있습니다)").arg(c.path));
+        throw ConfigError(QStringLiteral("설치 파일이 없습니다: %1\n찾아본 곳: %2\n(TAGSTATION_INI 환경변수로 위치를 지정할 수 있습니다)")
+                              .arg(c.path, SearchPaths().join(QStringLiteral(", "))));
     ProfileFile f(c.path, "UTF-8");
     QString error;
     if (!f.load(&error) || !info.isReadable())
@@ -72,6 +164,19 @@ InstallConfig InstallConfig::Load(const QString& path)
     const QString code = f.readString(QStringLiteral("station"), QStringLiteral("settings_code"));
     if (!code.isEmpty())
         c.settingsCode = code;
+    c.workdir = resolveFolder(f.readString(QStringLiteral("station"), QStringLiteral("workdir")).trimmed(), info);
+
+    c.display = readDisplay(f, c.path);
+
+    const QString logSection = QStringLiteral("log");
+    c.logFolder = resolveFolder(f.readString(logSection, QStringLiteral("folder")).trimmed(), info);
+    const QString days = f.readString(logSection, QStringLiteral("days")).trimmed();
+    if (!days.isEmpty()) {
+        bool ok = false;
+        c.logDays = days.toInt(&ok);
+        if (!ok || c.logDays < 1 || c.logDays > 3650)
+            badValue(c.path, logSection, QStringLiteral("days"), days, QStringLiteral("1 부터 3650 까지의 일 수"));
+    }
     return c;
 }
 

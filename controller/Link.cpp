@@ -2,6 +2,7 @@
 
 #include "config/Errors.h"
 #include "config/InstallConfig.h"
+#include "config/Log.h"
 #include "config/SetupIni.h"
 
 #include <exception>
@@ -92,6 +93,7 @@ void ControllerLink::openPort()
     }
     QString error;
     if (port_->open(device, baudRate_, &error)) {
+        qCInfo(stationlog::lcLink).noquote() << "port" << portName_ << "opened:" << device << baudRate_ << "bit/s";
         reportedError_.clear();
         return;
     }
@@ -101,6 +103,7 @@ void ControllerLink::openPort()
     if (text == reportedError_)
         return;
     reportedError_ = text;
+    qCWarning(stationlog::lcLink).noquote() << "port" << portName_ << "cannot be opened:" << device << "-" << error;
     ShowError(text);
 }
 
@@ -254,6 +257,7 @@ void ControllerLink::SetStatusColour(colours::Rgb c)
 void ControllerLink::onLineLost(const QString& error)
 {
     // The other end went away: close the port (the next PortChk opens it again).
+    qCWarning(stationlog::lcLink).noquote() << "line lost on" << port_->device() << "-" << error;
     port_->close();
     SetStatusColour(colours::White);
 }

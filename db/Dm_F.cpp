@@ -1,6 +1,7 @@
 #include "db/Dm_F.h"
 
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "db/Sql.h"
 
 #include <QDateTime>
@@ -105,7 +106,9 @@ QSqlDatabase TDm_Grd::Database()
                 db.close();
         }
         ++StatementCounts().reconnects;
+        qCInfo(stationlog::lcDb) << "reopening the connection after it was lost";
         open();
+        qCInfo(stationlog::lcDb) << "connection reopened";
     }
     if (!QSqlDatabase::contains(name_) || !QSqlDatabase::database(name_, false).isOpen()) {
         // Some drivers (QPSQL) notice a dead connection by themselves and report it closed: a
@@ -122,6 +125,8 @@ QSqlDatabase TDm_Grd::Database()
 
 void TDm_Grd::MarkBroken()
 {
+    if (!broken_)
+        qCWarning(stationlog::lcDb) << "connection lost; the next statement reopens it";
     broken_ = true;
     if (inTransaction_) {
         inTransaction_ = false;
@@ -209,6 +214,7 @@ void TDm_Grd::open()
     }
     if (!db.open()) {
         QString text = errorText(db.lastError());
+        qCWarning(stationlog::lcDb).noquote() << "cannot connect (" + c.driver + "):" << stationlog::Redact(text);
         if (text.isEmpty())
             text = QStringLiteral("데이터베이스에 연결할 수 없습니다");
         // The driver manager does not say which data source it could not find.

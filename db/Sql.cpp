@@ -2,6 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -67,6 +68,8 @@ void SqlQuery::fail()
     QString text = FirstErrorText(e);
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
+    qCWarning(stationlog::lcDb).noquote()
+        << "statement failed:" << stationlog::Redact(text) << "--" << statement_.simplified().left(120);
     if (dm_) {
         if (IsConnectionLost(e))
             dm_->MarkBroken();

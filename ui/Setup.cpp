@@ -3,6 +3,7 @@
 #include "ui/Placement.h"
 #include "config/SetupIni.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "ui/Guard.h"
 #include "ui/Widgets.h"
 
@@ -42,6 +43,19 @@ int positionOf(const QString& key, const QString& text)
         return StrToInt(text);
     } catch (const ConversionError& e) {
         throw ConversionError(QStringLiteral("설정파일(Setup.ini)의 %1 값을 숫자로 바꿀 수 없습니다.\n%2").arg(key, e.text()));
+    }
+}
+
+// The four settings as the file holds them, for the log ("missing" without the file).
+QString settingsText()
+{
+    try {
+        if (!setupini::Exists())
+            return QStringLiteral("missing");
+        const setupini::Values v = setupini::Read();
+        return QStringLiteral("PORT=%1 SPEED=%2 ONLINECODE=%3 LAMP=%4").arg(v.port, v.speed, v.onlineCode, v.lamp);
+    } catch (const std::exception& e) {
+        return QStringLiteral("unreadable (%1)").arg(QString::fromUtf8(e.what()));
     }
 }
 
@@ -124,7 +138,9 @@ void TfrmSetup::IniRead()
 
 void TfrmSetup::btnSaveClick()
 {
+    const QString before = settingsText();
     setupini::Write(ChosenPosition(cbPort), ChosenPosition(cbSpd), edOnCd->text(), edLamp->text());
+    qCInfo(stationlog::lcSettings).noquote() << setupini::Path() << "saved: was" << before << "- now" << settingsText();
 }
 
 void TfrmSetup::btnExitClick()

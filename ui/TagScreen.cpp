@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QScopedValueRollback>
 
 
 std::function<void(QWidget*)> TagScreen::SetupOpener;
@@ -265,18 +267,30 @@ void TagScreen::FormClose()
 
 bool TagScreen::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !isVisible())
+    if (event->type() != QEvent::KeyPress || forwardingKey_ || !isVisible())
         return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this)
         return false;
-    // Seen once, at the control the key goes to first (the screen sees every key first).
-    QWidget* first = QApplication::focusWidget();
-    if (!first || first->window() != this)
-        first = this;
-    if (w != first)
-        return false;
+    if (event == passedKey_ && w == passedNext_) {
+        // Qt's own walk up the parents for a key that has been delivered already and that no
+        // control took: it went that way once, it does not go again.
+        passedNext_ = w->isWindow() ? nullptr : w->parentWidget();
+        if (!passedNext_)
+            passedKey_ = nullptr;
+        event->ignore();
+        return true;
+    }
+    passedKey_ = nullptr;
+    passedNext_ = nullptr;
+
+    // Here the key reaches the control it was sent to (the focused control, or the screen when
+    // none has the focus). The screen's handlers see it first, once; then it goes on to that
+    // control and, when the control does not take it, up to the screen, all from here. Left
+    // to Qt's walk, a key that the control does not take would come back to the handlers from
+    // the screen itself once they had opened a modal box, as the box has taken the focus.
     auto* key = static_cast<QKeyEvent*>(event);
+    const QPointer<QWidget> target(w);
     bool swallowed = false;
     Guarded([&] {
         FormKeyDown(key);
@@ -285,7 +299,21 @@ bool TagScreen::eventFilter(QObject* watched, QEvent* event)
             swallowed = true;
         }
     });
-    return swallowed;
+    if (swallowed || !target) {
+        key->accept();
+        return true;
+    }
+    {
+        const QScopedValueRollback<bool> forwarding(forwardingKey_, true);
+        key->accept();
+        QApplication::instance()->notify(target, key);
+    }
+    // Taken or not (the window system learns which), the key has been everywhere it goes.
+    if (!key->isAccepted() && target && !target->isWindow()) {
+        passedKey_ = key;
+        passedNext_ = target->parentWidget();
+    }
+    return true;
 }
 
 void TagScreen::closeEvent(QCloseEvent* e)

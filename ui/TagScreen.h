@@ -124,4 +124,9 @@ private:
     registry::Species species_;
     ControllerLink* link_ = nullptr;
     bool closing_ = false;
+    bool forwardingKey_ = false;  // a key seen by the handlers is on its way to its control
+    // A key delivered from the filter that no control took, and the next parent Qt's own walk
+    // brings it to (the walk has nothing more to do there).
+    const QEvent* passedKey_ = nullptr;
+    const QWidget* passedNext_ = nullptr;
 };

@@ -28,7 +28,9 @@ ClickPanel::ClickPanel(const QString& text, QWidget* parent)
     : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
-    setFocusPolicy(Qt::ClickFocus);
+    // A touch target, not a keyboard stop: a touch or the Enter key leaves the focus where it is,
+    // so what a reader or a keyboard types keeps going to the focused field.
+    setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);

@@ -39,8 +39,9 @@ QFont KoreanFont(int pointSize, bool bold = true);
 // Applies KoreanFont as the application's default font.
 void UseKoreanFont();
 
-// A panel (label) that reports clicks, double-clicks and the loss of focus. Its text is its
-// accessible name, so outside tools read what it shows.
+// A panel (label) that reports clicks, double-clicks and the loss of focus. Touches do not
+// give it the focus; only the screen does, by its own call. Its text is its accessible name,
+// so outside tools read what it shows.
 class ClickPanel : public QLabel {
     Q_OBJECT
 public:
@@ -55,7 +56,7 @@ public:
 signals:
     void clicked();
     void doubleClicked();
-    void exited();  // the panel lost the input focus
+    void exited();  // the panel lost the input focus that the screen had given it
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

@@ -5,6 +5,7 @@
 #include "db/RunValues.h"
 #include "ui/Guard.h"
 #include "ui/Messages.h"
+#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -474,6 +475,7 @@ void TfrmCow_F::btnSavClick()
     // station; a half that was bound is registered again (a repair), as always.
     binding.expectFree = !halfBound;
     const registry::RegisterResult result = registry::Register(binding);
+    LogRegistration(binding, result);
     if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
         // Nothing was written; the tag can be read again. The screen moves on to the next
         // untagged carcass, from its left half.

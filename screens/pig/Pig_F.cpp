@@ -5,6 +5,7 @@
 #include "db/RunValues.h"
 #include "ui/Guard.h"
 #include "ui/Messages.h"
+#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QWidget>
@@ -138,7 +139,9 @@ void TfrmPig_F::BuildScreen()
     pnMsg2->setGeometry(labelX + 204, bandY, 200, bandH);
     PnMsg3->setGeometry(labelX + 408, bandY, 631 - 6 - (labelX + 408), bandH);
 
-    // Tab order of the Enter key: date, numbers, skin type, tag field.
+    // Tab order of the Enter key: date, numbers, skin type, tag field. The panels are no stops
+    // of their own (a touch does not focus them); the order leads on to the tag field when the
+    // skin-type lookup has put the focus on PnDonPi.
     setTabOrder(dtdate, pnNo);
     setTabOrder(pnNo, pnJiNo);
     setTabOrder(pnJiNo, PnDonPi);
@@ -424,6 +427,7 @@ void TfrmPig_F::Register()
     // Found free just now: a binding found inside the transaction is another station's.
     b.expectFree = carcassBound <= 0;
     const registry::RegisterResult result = registry::Register(b);
+    LogRegistration(b, result);
     if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
         // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
         // the screen moves on to the next untagged carcass.

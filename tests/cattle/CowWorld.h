@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 namespace cow {
@@ -44,6 +45,7 @@ struct World {
     TempWorkDir dir;
     ScriptedMessages msgs;
     int setupOpened = 0;
+    std::function<void()> onSetup;  // what a settings screen does while it is open
     FakePort* port = nullptr;
     std::unique_ptr<TfrmCow_F> screen;
 
@@ -56,7 +58,11 @@ struct World {
         LoginUserName = QStringLiteral("김작업");
         ServerDate = QDateTime(QDate::fromString(Day, Qt::ISODate), QTime(7, 30));
         msg::setService(&msgs);
-        TagScreen::SetupOpener = [this](QWidget*) { ++setupOpened; };
+        TagScreen::SetupOpener = [this](QWidget*) {
+            ++setupOpened;
+            if (onSetup)
+                onSetup();
+        };
 
         const QList<QPair<QString, QString>> breeds = {
             {"11", "한우"}, {"12", "육우"}, {"13", "젖소"}, {"14", "교잡우"}, {"15", "수입우"},
@@ -85,6 +91,16 @@ struct World {
     {
         port = new FakePort;
         screen = std::make_unique<TfrmCow_F>(nullptr, port);
+        return *screen;
+    }
+    // The screen on the display and active, so that touches, keys and the focus behave as
+    // at the station.
+    TfrmCow_F& openShown()
+    {
+        open();
+        screen->show();
+        if (!QTest::qWaitForWindowActive(screen.get()))
+            qWarning("the cattle screen did not become active");
         return *screen;
     }
 

@@ -1,8 +1,10 @@
 // The cattle screen: a carcass through its whole life, the register command's checks, both tag
-// fields holding a tag, the tag-in-use question, the lookup, and the breed, sex and side
-// selectors.
+// fields holding a tag, the tag-in-use question, the lookup, the breed, sex and side
+// selectors, the keys, touches and the focus, and the reset of the left tag field.
 #include "tests/cattle/CowWorld.h"
+#include "tests/common/Operator.h"
 
+#include <QApplication>
 #include <QTest>
 
 using namespace cow;
@@ -37,6 +39,12 @@ private slots:
     void breedCodeOutsideTheCycle();
     void sexCycle();
     void sideButton();
+    void keys_data();
+    void keys();
+    void typingAfterATouch_data();
+    void typingAfterATouch();
+    void leftTagReset_data();
+    void leftTagReset();
 };
 
 void TestCowScreen::carcassThroughItsWholeLife()
@@ -465,6 +473,145 @@ void TestCowScreen::sideButton()
     QCOMPARE(s.Side, QStringLiteral("1"));
     QCOMPARE(s.PnLr->text(), QStringLiteral("좌"));
     QCOMPARE(Colour(s.PnLr), Blue);
+}
+
+void TestCowScreen::keys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("control");  // the control that has the focus
+    QTest::addColumn<op::Delivery>("delivery");
+    QTest::addColumn<int>("withFile");     // settings openings with Setup.ini present
+    QTest::addColumn<int>("withoutFile");  // ... and missing
+    const int shiftAlt = int(Qt::ShiftModifier | Qt::AltModifier);
+    const int f1 = int(Qt::Key_F1);
+    for (const char* control : {"dtdate", "pnNo", "pnJiNo"}) {
+        QTest::addRow("Shift+Alt+F1 on %s", control) << f1 << shiftAlt << control << op::Delivery::Window << 1 << 2;
+        QTest::addRow("Shift+Alt+F1 handed to %s", control)
+            << f1 << shiftAlt << control << op::Delivery::FocusedControl << 1 << 2;
+        QTest::addRow("F2 on %s", control) << int(Qt::Key_F2) << 0 << control << op::Delivery::Window << 0 << 1;
+    }
+    QTest::newRow("Ctrl+Shift+Alt+F1") << f1 << int(shiftAlt | Qt::ControlModifier) << "dtdate" << op::Delivery::Window
+                                       << 0 << 1;
+    QTest::newRow("Alt+F1") << f1 << int(Qt::AltModifier) << "dtdate" << op::Delivery::Window << 0 << 1;
+}
+
+void TestCowScreen::keys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, control);
+    QFETCH(op::Delivery, delivery);
+    QFETCH(int, withFile);
+    QFETCH(int, withoutFile);
+    World w;
+    w.carcass(1, 1);
+    TfrmCow_F& s = w.openShown();
+    // Each opening is the real settings screen, modal, left with "종 료".
+    w.onSetup = [&w] { op::VisitSettingsScreen(w.screen.get()); };
+    auto* focused = s.findChild<QWidget*>(control);
+    QVERIFY(focused);
+
+    // One key down (and up) with the modifiers held; their own key-downs came before.
+    auto strike = [&] {
+        s.activateWindow();  // back in front after the settings screen
+        QVERIFY(QTest::qWaitForWindowActive(&s));
+        focused->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focused);
+        op::Strike(key, Qt::KeyboardModifiers(modifiers), QString(), delivery);
+    };
+    strike();
+    QCOMPARE(w.setupOpened, withFile);
+    w.dir.removeSetup();
+    w.setupOpened = 0;
+    strike();
+    QCOMPARE(w.setupOpened, withoutFile);
+    VERIFY_MESSAGES(w.msgs);
+}
+
+void TestCowScreen::typingAfterATouch_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<bool>("doubleClick");
+    for (const char* panel : {"pnNo", "pnJiNo", "Panel12", "PnPum", "PnLr", "pnMsg4", "PnMsg3"}) {
+        QTest::addRow("a touch on %s", panel) << QString::fromLatin1(panel) << false;
+        QTest::addRow("a double-click on %s", panel) << QString::fromLatin1(panel) << true;
+    }
+}
+
+// Panels are touch targets, not keyboard stops: after a touch on a panel the keyboard still
+// works the date picker (the tag fields are the controller's and take no typing).
+void TestCowScreen::typingAfterATouch()
+{
+    QFETCH(QString, panel);
+    QFETCH(bool, doubleClick);
+    World w;
+    w.carcass(1, 1);
+    TfrmCow_F& s = w.openShown();
+    auto* touched = s.findChild<ClickPanel*>(panel);
+    QVERIFY(touched);
+    QCOMPARE(QApplication::focusWidget(), s.dtdate);
+    QTest::mouseClick(touched, Qt::LeftButton);
+    if (doubleClick) {
+        QTest::mouseDClick(touched, Qt::LeftButton);
+        QTest::mouseRelease(touched, Qt::LeftButton);
+    }
+    QCOMPARE(QApplication::focusWidget(), s.dtdate);
+    const QDate before = s.dtdate->date();
+    op::Strike(Qt::Key_Up, Qt::NoModifier, QString(), op::Delivery::Window);
+    QVERIFY(s.dtdate->date() > before);
+    QCOMPARE(w.setupOpened, 0);
+    VERIFY_MESSAGES(w.msgs);
+}
+
+void TestCowScreen::leftTagReset_data()
+{
+    QTest::addColumn<QString>("between");  // the control touched between two double-clicks
+    QTest::newRow("nothing between") << QString();
+    for (const char* control : {"pnNo", "pnJiNo", "PnLr", "PnPum", "pnMsg4", "PnMsg3", "dtdate"})
+        QTest::addRow("a touch on %s between", control) << QString::fromLatin1(control);
+}
+
+void TestCowScreen::leftTagReset()
+{
+    QFETCH(QString, between);
+    World w;
+    w.carcass(1, 1);
+    TfrmCow_F& s = w.openShown();
+    QWidget* other = between.isEmpty() ? nullptr : s.findChild<QWidget*>(between);
+    QVERIFY(between.isEmpty() || other);
+    // A touch on another control after each double-click does not count as leaving the label.
+    auto doubleClick = [&] {
+        QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+        QTest::mouseRelease(s.Panel12, Qt::LeftButton);
+        if (other)
+            QTest::mouseClick(other, Qt::LeftButton);
+    };
+    w.send(Read(TagA));
+    QCOMPARE(s.edLTagNo->text(), TagA);
+
+    for (int i = 0; i < 9; ++i)
+        doubleClick();
+    QCOMPARE(s.edLTagNo->text(), TagA);
+    QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
+    doubleClick();
+    QCOMPARE(s.edLTagNo->text(), QString());
+    QCOMPARE(s.TagNo, QString());
+    QCOMPARE(s.TagResetClicks, 0);
+    QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
+    QCOMPARE(Colour(s.PnMsg3), Blue);
+
+    // Leaving the label starts the count again. A touch does not give it the focus; only the
+    // screen itself can.
+    for (int i = 0; i < 5; ++i)
+        doubleClick();
+    QCOMPARE(s.TagResetClicks, 5);
+    QVERIFY(!s.Panel12->hasFocus());
+    s.Panel12->setFocus();
+    QCOMPARE(s.TagResetClicks, 5);
+    s.dtdate->setFocus();
+    QCOMPARE(s.TagResetClicks, 0);
+    VERIFY_MESSAGES(w.msgs);
 }
 
 QTEST_MAIN(TestCowScreen)

@@ -70,9 +70,9 @@ wait_for() {
   done
 }
 
-# A virtual display on a free display number.
+# A virtual display on a free display number ($screen, default 1024x768x24).
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${screen:-1024x768x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_for 20 test -s "$work/display" || fail "the virtual display did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
@@ -94,7 +94,8 @@ start_simulator() {
 }
 
 # The station with its installation file and a Setup.ini in windows-949 (section 환경설정,
-# COM1 at 9600 bit/s, office 1, lamp 500 ms), run in the work folder.
+# COM1 at 9600 bit/s, office 1, lamp 500 ms), run in the work folder; $ini_extra is added to
+# the installation file.
 start_station() {
   cat >"$work/tagstation.ini" <<INI
 [database]
@@ -104,6 +105,7 @@ database=auction.db
 [ports]
 COM1=$work/ttyCTL
 INI
+  [ -z "${ini_extra:-}" ] || printf '%s\n' "$ini_extra" >>"$work/tagstation.ini"
   printf '[\xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=1\r\nLAMP=500\r\n' >"$work/Setup.ini"
   (
     cd "$work"
@@ -115,9 +117,13 @@ INI
 
 window() { xdotool search --onlyvisible --name "^$1\$" | head -n1; }
 window_shown() { [ -n "$(window "$1")" ]; }
-# A real click at (x, y) inside the window.
+# A real click at (x, y) of the designed window inside the window (scaled by $scale when the
+# station scales its windows).
 click() {
-  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+  local x y
+  x=$(awk -v v="$2" -v s="${scale:-1}" 'BEGIN { printf "%d", v * s + 0.5 }')
+  y=$(awk -v v="$3" -v s="${scale:-1}" 'BEGIN { printf "%d", v * s + 0.5 }')
+  xdotool mousemove --sync --window "$1" "$x" "$y" click 1
   sleep 0.4
 }
 # The login keypad: ten keys in one row, 480 x 58 pixels at (12, 142), 2 pixels apart.

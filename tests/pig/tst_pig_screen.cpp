@@ -2,6 +2,7 @@
 // settings file or a port that cannot be opened, the keypad and its limits, field selection,
 // the clearing gestures, the tag reset, the date change, the keys and the hidden settings access.
 #include "tests/pig/PigFixture.h"
+#include "tests/common/Operator.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -29,11 +30,16 @@ private slots:
     void selectingTheCarcassField_data();
     void selectingTheCarcassField();
     void clearingGestures();
+    void tagReset_data();
     void tagReset();
+    void typingAfterATouch_data();
+    void typingAfterATouch();
     void cancelKeepsTheNumbers();
     void dateChange();
     void keys_data();
     void keys();
+    void keyTakenOrNot_data();
+    void keyTakenOrNot();
     void accessCode_data();
     void accessCode();
     void quitAndClose();
@@ -384,37 +390,94 @@ void TestPigScreen::clearingGestures()
     VERIFY_MESSAGES(f.messages);
 }
 
+void TestPigScreen::tagReset_data()
+{
+    QTest::addColumn<QString>("between");  // the control touched between two double-clicks
+    QTest::newRow("nothing between") << QString();
+    for (const char* control : {"pnNo", "pnJiNo", "PnDonPi", "pnstno", "PnMsg3", "edTagNo", "dtdate"})
+        QTest::addRow("a touch on %s between", control) << QString::fromLatin1(control);
+}
+
 void TestPigScreen::tagReset()
 {
+    QFETCH(QString, between);
     Fixture f;
     f.addShipment();
     TfrmPig_F& s = f.open();
+    QWidget* other = between.isEmpty() ? nullptr : s.findChild<QWidget*>(between);
+    QVERIFY(between.isEmpty() || other);
+    // A touch on another control after each double-click does not count as leaving the label.
+    auto doubleClick = [&] {
+        QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+        QTest::mouseRelease(s.Panel12, Qt::LeftButton);
+        if (other)
+            QTest::mouseClick(other, Qt::LeftButton);
+    };
     const QString tag = QStringLiteral("41000000001");
     s.TagNo = tag;
     s.edTagNo->setText(tag);
     TagScreen::SetStatus(s.PnMsg3, QStringLiteral("읽음"), ui::Red);
 
     for (int i = 0; i < 9; ++i)
-        QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+        doubleClick();
     QCOMPARE(s.edTagNo->text(), tag);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("읽음"));
-    QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+    doubleClick();
     QCOMPARE(s.edTagNo->text(), QString());
     QCOMPARE(s.TagNo, QString());
     QCOMPARE(s.TagResetClicks, 0);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(s.PnMsg3->textColour(), ui::Blue);
 
-    // Leaving the label starts the count again.
+    // Leaving the label starts the count again. A touch does not give it the focus; only the
+    // screen itself can.
     s.edTagNo->setText(tag);
     for (int i = 0; i < 5; ++i)
-        QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+        doubleClick();
+    QCOMPARE(s.TagResetClicks, 5);
+    QVERIFY(!s.Panel12->hasFocus());
+    s.Panel12->setFocus();
     QCOMPARE(s.TagResetClicks, 5);
     s.edTagNo->setFocus();
     QCOMPARE(s.TagResetClicks, 0);
     for (int i = 0; i < 9; ++i)
-        QTest::mouseDClick(s.Panel12, Qt::LeftButton);
+        doubleClick();
     QCOMPARE(s.edTagNo->text(), tag);
+    VERIFY_MESSAGES(f.messages);
+}
+
+void TestPigScreen::typingAfterATouch_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<bool>("doubleClick");
+    for (const char* panel : {"pnNo", "pnJiNo", "PnDonPi", "Panel12", "pnstno", "PnMsg3"}) {
+        QTest::addRow("a touch on %s", panel) << QString::fromLatin1(panel) << false;
+        QTest::addRow("a double-click on %s", panel) << QString::fromLatin1(panel) << true;
+    }
+}
+
+// Panels are touch targets, not keyboard stops: what a reader or a keyboard types after a
+// touch on a panel still goes to the tag field.
+void TestPigScreen::typingAfterATouch()
+{
+    QFETCH(QString, panel);
+    QFETCH(bool, doubleClick);
+    Fixture f;
+    f.addShipment();
+    TfrmPig_F& s = f.open();
+    auto* touched = s.findChild<ClickPanel*>(panel);
+    QVERIFY(touched);
+    QCOMPARE(QApplication::focusWidget(), s.edTagNo);
+    QTest::mouseClick(touched, Qt::LeftButton);
+    if (doubleClick) {
+        QTest::mouseDClick(touched, Qt::LeftButton);
+        QTest::mouseRelease(touched, Qt::LeftButton);
+    }
+    QCOMPARE(QApplication::focusWidget(), s.edTagNo);
+    const QString tag = QStringLiteral("41000000001");
+    op::Type(tag);
+    QCOMPARE(s.edTagNo->text(), tag);
+    QCOMPARE(f.setupOpenings, 0);
     VERIFY_MESSAGES(f.messages);
 }
 
@@ -476,38 +539,95 @@ void TestPigScreen::keys_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("control");  // the control that has the focus
+    QTest::addColumn<op::Delivery>("delivery");
     QTest::addColumn<int>("withFile");     // settings openings with Setup.ini present
     QTest::addColumn<int>("withoutFile");  // ... and missing
     const int shiftAlt = int(Qt::ShiftModifier | Qt::AltModifier);
-    QTest::newRow("Shift+Alt+F1") << int(Qt::Key_F1) << shiftAlt << 1 << 2;
-    QTest::newRow("Ctrl+Shift+Alt+F1") << int(Qt::Key_F1) << int(shiftAlt | Qt::ControlModifier) << 0 << 1;
-    QTest::newRow("Shift+F1") << int(Qt::Key_F1) << int(Qt::ShiftModifier) << 0 << 1;
-    QTest::newRow("Shift+Alt+F2") << int(Qt::Key_F2) << shiftAlt << 0 << 1;
-    QTest::newRow("a letter") << int(Qt::Key_A) << 0 << 0 << 1;
+    const int f1 = int(Qt::Key_F1);
+    for (const char* control : {"edTagNo", "dtdate", "pnNo"}) {
+        QTest::addRow("Shift+Alt+F1 on %s", control)
+            << f1 << shiftAlt << QString() << control << op::Delivery::Window << 1 << 2;
+        QTest::addRow("Shift+Alt+F1 handed to %s", control)
+            << f1 << shiftAlt << QString() << control << op::Delivery::FocusedControl << 1 << 2;
+        QTest::addRow("a letter on %s", control)
+            << int(Qt::Key_A) << 0 << "a" << control << op::Delivery::Window << 0 << 1;
+    }
+    QTest::newRow("Ctrl+Shift+Alt+F1") << f1 << int(shiftAlt | Qt::ControlModifier) << QString() << "edTagNo"
+                                       << op::Delivery::Window << 0 << 1;
+    QTest::newRow("Shift+F1") << f1 << int(Qt::ShiftModifier) << QString() << "edTagNo" << op::Delivery::Window << 0 << 1;
+    QTest::newRow("Shift+Alt+F2") << int(Qt::Key_F2) << shiftAlt << QString() << "edTagNo" << op::Delivery::Window
+                                  << 0 << 1;
 }
 
 void TestPigScreen::keys()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, control);
+    QFETCH(op::Delivery, delivery);
     QFETCH(int, withFile);
     QFETCH(int, withoutFile);
     Fixture f;
     f.addShipment();
     TfrmPig_F& s = f.open();
-    s.edTagNo->setFocus();
+    // Each opening is the real settings screen, modal, left with "종 료".
+    f.onSetup = [&f] { op::VisitSettingsScreen(f.screen.get()); };
+    auto* focused = s.findChild<QWidget*>(control);
+    QVERIFY(focused);
 
-    // One key down with the modifiers held (the modifier keys' own key-downs are keys too).
-    auto press = [&] {
-        QKeyEvent down(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
-        QApplication::sendEvent(s.edTagNo, &down);
+    // One key down (and up) with the modifiers held; their own key-downs came before.
+    auto strike = [&] {
+        s.activateWindow();  // back in front after the settings screen
+        QVERIFY(QTest::qWaitForWindowActive(&s));
+        focused->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focused);
+        op::Strike(key, Qt::KeyboardModifiers(modifiers), text, delivery);
     };
-    press();
+    strike();
     QCOMPARE(f.setupOpenings, withFile);
     f.work.removeSetup();
     f.setupOpenings = 0;
-    press();
+    strike();
     QCOMPARE(f.setupOpenings, withoutFile);
+    VERIFY_MESSAGES(f.messages);
+}
+
+void TestPigScreen::keyTakenOrNot_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a digit in the tag field") << "edTagNo" << int(Qt::Key_4) << "4" << true;
+    QTest::newRow("the up arrow on the date") << "dtdate" << int(Qt::Key_Up) << QString() << true;
+    QTest::newRow("F2 in the tag field") << "edTagNo" << int(Qt::Key_F2) << QString() << false;
+    QTest::newRow("a digit on pnNo") << "pnNo" << int(Qt::Key_4) << "4" << false;
+}
+
+// The window system learns whether a control took the key (a key nobody takes, Alt+F4 say,
+// is the window system's own), and the screen's handler ran once either way.
+void TestPigScreen::keyTakenOrNot()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(bool, taken);
+    Fixture f;
+    f.addShipment();
+    TfrmPig_F& s = f.open();
+    f.work.removeSetup();  // every key opens the settings screen once
+    f.onSetup = [&f] { op::VisitSettingsScreen(f.screen.get()); };
+    auto* focused = s.findChild<QWidget*>(control);
+    QVERIFY(focused);
+    focused->setFocus();
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QSpontaneKeyEvent::setSpontaneous(&down);
+    qApp->notify(focused, &down);
+    QCOMPARE(down.isAccepted(), taken);
+    QCOMPARE(f.setupOpenings, 1);
     VERIFY_MESSAGES(f.messages);
 }
 

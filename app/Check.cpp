@@ -1,0 +1,218 @@
+#include "app/Check.h"
+
+#include "config/Errors.h"
+#include "config/InstallConfig.h"
+#include "config/Log.h"
+#include "config/SetupIni.h"
+#include "controller/Link.h"
+#include "db/Dm_F.h"
+#include "db/Sql.h"
+#include "db/TchLib.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <optional>
+
+namespace startup {
+
+namespace {
+
+class Report {
+public:
+    explicit Report(std::FILE* out) : out_(out) {}
+    void ok(const QString& step, const QString& detail) { line(QStringLiteral("OK"), step, detail); }
+    void failed(const QString& step, const QString& reason)
+    {
+        line(QStringLiteral("실패"), step, reason);
+        allOk_ = false;
+    }
+    void skipped(const QString& step, const QString& because)
+    {
+        line(QStringLiteral("건너뜀"), step, because);
+        allOk_ = false;
+    }
+    bool allOk() const { return allOk_; }
+
+private:
+    void line(const QString& word, const QString& step, const QString& detail)
+    {
+        // One line per step: the reason's own line breaks are joined.
+        QString d = detail;
+        d.replace(u'\n', QStringLiteral(" / "));
+        const QByteArray text = QStringLiteral("%1 %2: %3\n").arg(word, step, d).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), out_);
+        std::fflush(out_);
+    }
+    std::FILE* out_;
+    bool allOk_ = true;
+};
+
+const QString kIni = QStringLiteral("설치 파일");
+const QString kWorkdir = QStringLiteral("작업 폴더");
+const QString kSetup = QStringLiteral("설정 파일");
+const QString kLog = QStringLiteral("로그 폴더");
+const QString kDb = QStringLiteral("데이터베이스 연결");
+const QString kDate = QStringLiteral("서버 시각");
+const QString kTables = QStringLiteral("테이블");
+const QString kPort = QStringLiteral("포트");
+
+bool folderWritable(const QString& folder, QString* why)
+{
+    if (!QFileInfo(folder).isDir()) {
+        *why = QStringLiteral("폴더가 없습니다: %1").arg(folder);
+        return false;
+    }
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".tagstation-check-XXXXXX")));
+    if (!probe.open()) {
+        *why = QStringLiteral("쓸 수 없습니다: %1 (%2)").arg(folder, probe.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunCheck(const QString& iniPath, std::FILE* out)
+{
+    Report r(out);
+
+    // 1. The installation file.
+    std::optional<InstallConfig> config;
+    try {
+        config = InstallConfig::Load(iniPath);
+        r.ok(kIni, QStringLiteral("%1 (데이터베이스 %2: %3)")
+                       .arg(config->path, config->driver,
+                            stationlog::Redact(config->driver == u"odbc" ? config->dsn : config->database)));
+    } catch (const ConfigError& e) {
+        r.failed(kIni, e.text());
+    }
+
+    // 2. The working folder, where Setup.ini is read and written.
+    if (config && !config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
+        r.failed(kWorkdir, QStringLiteral("폴더로 옮길 수 없습니다: %1").arg(config->workdir));
+    } else {
+        QString why;
+        if (folderWritable(QDir::currentPath(), &why))
+            r.ok(kWorkdir, QDir::currentPath());
+        else
+            r.failed(kWorkdir, why);
+    }
+
+    // 3. Setup.ini: the four settings as whole numbers in their ranges.
+    bool setupOk = false;
+    try {
+        if (!setupini::Exists())
+            throw ConfigError(QStringLiteral("%1 이 없습니다 (처음 시작할 때 환경설정 화면이 열립니다)").arg(setupini::Path()));
+        const setupini::Values v = setupini::Read();
+        auto number = [](const QString& key, const QString& text, int lo, int hi) {
+            const int n = StrToIntDef(text.trimmed(), -1);
+            if (n < lo || n > hi)
+                throw ConfigError(QStringLiteral("%1 값이 올바르지 않습니다: '%2' (%3..%4)").arg(key, text).arg(lo).arg(hi));
+            return n;
+        };
+        const int port = number(QStringLiteral("PORT"), v.port, 0, 7);
+        const int speed = number(QStringLiteral("SPEED"), v.speed, 0, 8);
+        number(QStringLiteral("ONLINECODE"), v.onlineCode, 0, 1000000000);
+        number(QStringLiteral("LAMP"), v.lamp, 1, 1000000000);
+        static const int speeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 128000, 256000};
+        r.ok(kSetup, QStringLiteral("%1 (COM%2, %3 bit/s, 사무소코드 %4, 경광등 %5 ms)")
+                         .arg(setupini::Path())
+                         .arg(port + 1)
+                         .arg(speeds[speed])
+                         .arg(v.onlineCode.trimmed(), v.lamp.trimmed()));
+        setupOk = true;
+    } catch (const std::exception& e) {
+        r.failed(kSetup, QString::fromUtf8(e.what()));
+    }
+
+    // 4. The log folder, when one is set.
+    if (config && !config->logFolder.isEmpty()) {
+        QString why;
+        if (!QDir().mkpath(config->logFolder))
+            r.failed(kLog, QStringLiteral("폴더를 만들 수 없습니다: %1").arg(config->logFolder));
+        else if (folderWritable(config->logFolder, &why))
+            r.ok(kLog, QStringLiteral("%1 (%2일 보관)").arg(config->logFolder).arg(config->logDays));
+        else
+            r.failed(kLog, why);
+    }
+
+    // 5-7. The database: connection, server clock, tables.
+    if (!config) {
+        const QString because = QStringLiteral("설치 파일을 읽지 못했습니다");
+        r.skipped(kDb, because);
+        r.skipped(kDate, because);
+        r.skipped(kTables, because);
+    } else {
+        TDm_Grd dm(*config, QStringLiteral("auc-check"));
+        TDm_Grd* const saved = Dm_Grd;
+        Dm_Grd = &dm;
+        bool connected = false;
+        try {
+            dm.Database();
+            r.ok(kDb, config->driver);
+            connected = true;
+        } catch (const std::exception& e) {
+            r.failed(kDb, stationlog::Redact(QString::fromUtf8(e.what())));
+        }
+        if (!connected) {
+            const QString because = QStringLiteral("데이터베이스에 연결하지 못했습니다");
+            r.skipped(kDate, because);
+            r.skipped(kTables, because);
+        } else {
+            try {
+                r.ok(kDate, GetServerDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            } catch (const std::exception& e) {
+                r.failed(kDate, QString::fromUtf8(e.what()));
+            }
+            QStringList missing;
+            QString firstError;
+            const QStringList tables{QStringLiteral("aucperson"), QStringLiteral("aucmeat"), QStringLiteral("auctag"),
+                                     QStringLiteral("auclogtag")};
+            for (const QString& t : tables) {
+                try {
+                    SqlQuery q(QStringLiteral("select count(*) from %1 where 1 = 0").arg(t));
+                    q.exec();
+                    while (q.next()) {
+                    }
+                } catch (const std::exception& e) {
+                    missing << t;
+                    if (firstError.isEmpty())
+                        firstError = QString::fromUtf8(e.what());
+                }
+            }
+            if (missing.isEmpty())
+                r.ok(kTables, tables.join(QStringLiteral(", ")));
+            else
+                r.failed(kTables, QStringLiteral("읽을 수 없는 테이블: %1 (%2)").arg(missing.join(QStringLiteral(", ")), firstError));
+        }
+        Dm_Grd = saved;
+    }
+
+    // 8. The controller's port, as the tagging screens open it.
+    if (!setupOk) {
+        r.skipped(kPort, QStringLiteral("설정 파일을 읽지 못했습니다"));
+    } else {
+        ControllerLink link;
+        if (config)
+            link.setPortDevice([c = *config](const QString& name) { return c.PortDevice(name); });
+        QString error;
+        QObject::connect(&link, &ControllerLink::error, [&error](const QString& text) { error = text; });
+        try {
+            link.PortChk();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        const bool open = link.Connected();
+        const QString device = link.port().device();
+        link.Close();
+        if (open)
+            r.ok(kPort, QStringLiteral("%1 (%2, %3 bit/s)").arg(link.PortName(), device).arg(link.BaudRate()));
+        else
+            r.failed(kPort, error.isEmpty() ? QStringLiteral("%1 포트를 열 수 없습니다").arg(link.PortName()) : error);
+    }
+    return r.allOk() ? 0 : 1;
+}
+
+} // namespace startup

@@ -1,0 +1,16 @@
+#pragma once
+// `tagstation --check`: what the market's IT person runs first on a new station. Without a
+// window it reads the installation file and Setup.ini, connects to the database, reads the
+// server's clock, checks that the tables exist and opens the configured port, and writes one
+// line per step: "OK", "실패" (failed) with the reason, or "건너뜀" (skipped, when a step it
+// needs failed). Needs a QCoreApplication.
+#include <QString>
+#include <cstdio>
+
+namespace startup {
+
+// Runs every step, writing the lines to `out`. Returns the exit status: 0 when every step
+// holds, 1 otherwise.
+int RunCheck(const QString& iniPath, std::FILE* out = stdout);
+
+} // namespace startup

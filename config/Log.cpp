@@ -1,0 +1,175 @@
+#include "config/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace stationlog {
+
+Q_LOGGING_CATEGORY(lcStation, "tagstation.station")
+Q_LOGGING_CATEGORY(lcDb, "tagstation.db")
+Q_LOGGING_CATEGORY(lcLink, "tagstation.link")
+Q_LOGGING_CATEGORY(lcRegister, "tagstation.register")
+Q_LOGGING_CATEGORY(lcSettings, "tagstation.settings")
+
+namespace {
+
+const char* const kPattern = "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{category}: %{message}";
+
+struct State {
+    QMutex mutex;
+    bool installed = false;
+    QtMessageHandler previous = nullptr;
+    QString folder;
+    int days = 30;
+    QDate fileDate;
+    QFile file;
+    bool failed = false;  // the file could not be written: reported once, then left alone
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+// Standard error directly: the message handler must not call itself.
+void reportToStderr(const QString& text)
+{
+    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                             + QStringLiteral(" warning tagstation.station: ") + text + u'\n')
+                                .toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+// With the mutex held: the file of today open for appending, older files removed at each new
+// day. False (reported once) when it cannot be opened.
+bool openToday(State& s)
+{
+    const QDate today = QDate::currentDate();
+    if (s.file.isOpen() && s.fileDate == today)
+        return true;
+    s.file.close();
+    if (!QDir().mkpath(s.folder)) {
+        s.failed = true;
+        reportToStderr(QStringLiteral("log folder cannot be made: %1; the station goes on without a log file")
+                           .arg(s.folder));
+        return false;
+    }
+    s.file.setFileName(DailyFile(s.folder, today));
+    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        s.failed = true;
+        reportToStderr(QStringLiteral("log file cannot be written: %1 (%2); the station goes on without a log file")
+                           .arg(s.file.fileName(), s.file.errorString()));
+        return false;
+    }
+    s.fileDate = today;
+    RemoveOldFiles(s.folder, s.days, today);
+    return true;
+}
+
+void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& message)
+{
+    State& s = state();
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker lock(&s.mutex);
+        previous = s.previous;
+        if (!s.folder.isEmpty() && !s.failed && openToday(s)) {
+            const QByteArray line = qFormatLogMessage(type, ctx, message).toUtf8() + '\n';
+            if (s.file.write(line) != line.size() || !s.file.flush()) {
+                s.failed = true;
+                s.file.close();
+                reportToStderr(QStringLiteral("log file cannot be written: %1; the station goes on without a log file")
+                                   .arg(s.file.fileName()));
+            }
+        }
+    }
+    if (previous)
+        previous(type, ctx, message);
+}
+
+} // namespace
+
+void Install()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.installed)
+        return;
+    // The journal keeps what the station writes to standard error.
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    qSetMessagePattern(QString::fromLatin1(kPattern));
+    s.previous = qInstallMessageHandler(handler);
+    s.installed = true;
+}
+
+void Uninstall()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.installed)
+        return;
+    qInstallMessageHandler(s.previous);
+    s.previous = nullptr;
+    s.installed = false;
+    s.file.close();
+    s.folder.clear();
+    s.failed = false;
+}
+
+bool SetFolder(const QString& folder, int days)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.file.close();
+    s.folder = folder;
+    s.days = days;
+    s.failed = false;
+    s.fileDate = QDate();
+    if (folder.isEmpty())
+        return true;
+    return openToday(s);
+}
+
+QString DailyFile(const QString& folder, const QDate& date)
+{
+    return QDir(folder).filePath(QStringLiteral("tagstation-%1.log").arg(date.toString(Qt::ISODate)));
+}
+
+int RemoveOldFiles(const QString& folder, int days, const QDate& today)
+{
+    if (days < 1)
+        return 0;
+    const QDate oldestKept = today.addDays(-(days - 1));
+    int removed = 0;
+    const QDir dir(folder);
+    static const QRegularExpression name(QStringLiteral("^tagstation-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
+    for (const QString& f : dir.entryList({QStringLiteral("tagstation-*.log")}, QDir::Files)) {
+        const QRegularExpressionMatch m = name.match(f);
+        if (!m.hasMatch())
+            continue;
+        const QDate d = QDate::fromString(m.captured(1), Qt::ISODate);
+        if (d.isValid() && d < oldestKept && QFile::remove(dir.filePath(f)))
+            ++removed;
+    }
+    return removed;
+}
+
+QString Redact(const QString& text)
+{
+    static const QRegularExpression secret(
+        QStringLiteral("\\b(pwd|password|passwd)(\\s*=\\s*)(\\{[^}]*\\}|[^;\\s]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    out.replace(secret, QStringLiteral("\\1\\2***"));
+    return out;
+}
+
+} // namespace stationlog

@@ -1,0 +1,44 @@
+#pragma once
+// The station's log: Qt logging categories, written with a time stamp to standard error (the
+// journal when systemd runs the station) and, when a folder is given, to one file a day
+// (tagstation-YYYY-MM-DD.log) kept for a number of days. Passwords and the secrets of a
+// connection string are never written: Redact() hides them in any text that may hold them.
+#include <QDate>
+#include <QLoggingCategory>
+#include <QString>
+
+namespace stationlog {
+
+// Start and stop of the station, logins.
+Q_DECLARE_LOGGING_CATEGORY(lcStation)
+// The database: connection, statements that failed, reconnects.
+Q_DECLARE_LOGGING_CATEGORY(lcDb)
+// The controller's line: port opened, port that cannot be opened, line lost.
+Q_DECLARE_LOGGING_CATEGORY(lcLink)
+// The outcome of every registration.
+Q_DECLARE_LOGGING_CATEGORY(lcRegister)
+// The workstation's settings (Setup.ini) as saved, old and new values.
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+
+// Installs the message handler (every message goes on to the handler that was installed
+// before, standard error by default) and the time-stamped line format. Safe to call again.
+void Install();
+// Puts the previous message handler back and closes the daily file.
+void Uninstall();
+
+// Also writes every message to <folder>/tagstation-YYYY-MM-DD.log, removing the station's
+// daily files older than `days` days. An empty folder writes no file. A folder that cannot
+// be written is reported once (to standard error) and the station goes on without the
+// file; returns false then.
+bool SetFolder(const QString& folder, int days);
+// The daily file of a date in a folder.
+QString DailyFile(const QString& folder, const QDate& date);
+// Removes the station's daily files in `folder` older than `days` days before `today`
+// (today's file counts as the first day). Returns how many were removed.
+int RemoveOldFiles(const QString& folder, int days, const QDate& today);
+
+// The text with the values of password-like keys of a connection string (PWD=, Password=)
+// replaced by "***".
+QString Redact(const QString& text);
+
+} // namespace stationlog

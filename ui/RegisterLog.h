@@ -1,0 +1,20 @@
+#pragma once
+// The log line of one registration: the carcass, the half, the tag and the note written, or
+// the error that rolled it back.
+#include "config/Log.h"
+#include "registry/Registry.h"
+
+inline void LogRegistration(const registry::Binding& b, const registry::RegisterResult& result)
+{
+    const QString what = QStringLiteral("%1 office %2 date %3 receive %4 carcass %5 side %6 tag %7 operator %8")
+                             .arg(b.day.species == registry::Species::Pig ? QStringLiteral("pig") : QStringLiteral("cattle"),
+                                  b.day.onlineCode, b.day.ymd)
+                             .arg(b.receiveNo)
+                             .arg(b.carcassNo)
+                             .arg(b.side, b.tagNo, b.operId);
+    if (result.ok())
+        qCInfo(stationlog::lcRegister).noquote() << "registered:" << what << "note:" << result.logText;
+    else
+        qCWarning(stationlog::lcRegister).noquote()
+            << "not registered:" << what << "error:" << stationlog::Redact(result.error);
+}
