@@ -118,6 +118,25 @@ QString BackendName()
     }
 }
 
+QStringList TakeBackendArgs(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == u"--backend" && i + 1 < argc) {
+            const QString which = QString::fromLocal8Bit(argv[++i]);
+            SetCurrentBackend(which.startsWith(u"postgres") ? Backend::Postgres : Backend::Sqlite);
+            if (which == u"postgres-dsn")
+                SetCurrentPgRoad(PgRoad::OdbcDsn);
+            else if (which == u"postgres-qpsql")
+                SetCurrentPgRoad(PgRoad::Qpsql);
+            continue;
+        }
+        args << a;
+    }
+    return args;
+}
+
 PgRoad CurrentPgRoad()
 {
     return pgRoad;

@@ -23,6 +23,9 @@ enum class PgRoad { OdbcString, OdbcDsn, Qpsql };
 Backend CurrentBackend();
 void SetCurrentBackend(Backend b);
 QString BackendName();
+// Reads --backend sqlite|postgres|postgres-dsn|postgres-qpsql from the command line (the
+// database and, on PostgreSQL, the road to it) and gives back the rest for Qt Test.
+QStringList TakeBackendArgs(int argc, char** argv);
 PgRoad CurrentPgRoad();
 void SetCurrentPgRoad(PgRoad r);
 // The ODBC connection string of the test cluster; empty when none was started.

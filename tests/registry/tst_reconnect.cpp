@@ -293,22 +293,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // --backend sqlite|postgres|postgres-qpsql picks the database and, on PostgreSQL, the road
-    // to it; everything else goes to Qt Test.
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == u"--backend" && i + 1 < argc) {
-            const QString which = QString::fromLocal8Bit(argv[++i]);
-            SetCurrentBackend(which.startsWith(u"postgres") ? Backend::Postgres : Backend::Sqlite);
-            if (which == u"postgres-dsn")
-                SetCurrentPgRoad(PgRoad::OdbcDsn);
-            else if (which == u"postgres-qpsql")
-                SetCurrentPgRoad(PgRoad::Qpsql);
-            continue;
-        }
-        args << a;
-    }
+    const QStringList args = TakeBackendArgs(argc, argv);
     QCoreApplication app(argc, argv);
     TestReconnect t;
     return QTest::qExec(&t, args);
