@@ -116,11 +116,10 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         const int speed = number(QStringLiteral("SPEED"), v.speed, 0, 8);
         number(QStringLiteral("ONLINECODE"), v.onlineCode, 0, 1000000000);
         number(QStringLiteral("LAMP"), v.lamp, 1, 1000000000);
-        static const int speeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 128000, 256000};
         r.ok(kSetup, QStringLiteral("%1 (COM%2, %3 bit/s, 사무소코드 %4, 경광등 %5 ms)")
                          .arg(setupini::Path())
                          .arg(port + 1)
-                         .arg(speeds[speed])
+                         .arg(ControllerLink::Speeds[speed])
                          .arg(v.onlineCode.trimmed(), v.lamp.trimmed()));
         setupOk = true;
     } catch (const std::exception& e) {

@@ -11,10 +11,6 @@ namespace {
 
 constexpr qint64 ReadStep = qint64(frame::BufferSize);
 
-// The settings screen's lists: PORT 0..7 and SPEED 0..8 are positions in them.
-const char* const PortNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
-const qint32 Speeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 128000, 256000};
-
 } // namespace
 
 ControllerLink::ControllerLink(IPort* port, QObject* parent)

@@ -24,6 +24,10 @@ public:
     // Until set: /dev/ttyS0.. on Linux, the name itself on Windows.
     void setPortDevice(std::function<QString(const QString&)> map);
 
+    // The settings screen's lists: PORT 0..7 and SPEED 0..8 are positions in them.
+    static constexpr const char* PortNames[] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
+    static constexpr qint32 Speeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 128000, 256000};
+
     // Settings read by PortChk.
     QString PortSetting;
     QString SpeedSetting;

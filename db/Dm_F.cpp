@@ -145,7 +145,6 @@ std::shared_ptr<PreparedStatement> TDm_Grd::Checkout(const QString& text)
     std::shared_ptr<PreparedStatement> st = cache_.value(text);
     if (!st) {
         st = std::make_shared<PreparedStatement>(db);
-        st->cached = true;
         cache_.insert(text, st);
     } else if (st->inUse) {
         st = std::make_shared<PreparedStatement>(db);
@@ -165,7 +164,6 @@ void TDm_Grd::Checkin(const std::shared_ptr<PreparedStatement>& st)
 
 void TDm_Grd::Forget(const QString& text, const std::shared_ptr<PreparedStatement>& st)
 {
-    st->cached = false;
     const auto it = cache_.find(text);
     if (it != cache_.end() && it.value() == st)
         cache_.erase(it);

@@ -23,7 +23,6 @@ struct PreparedStatement {
     QSqlQuery query;
     bool prepared = false;  // prepare() succeeded on this connection
     bool inUse = false;     // a SqlQuery holds it
-    bool cached = false;    // kept by the connection for the next SqlQuery with the same text
     QStringList names;      // the parameters an earlier run bound
 };
 

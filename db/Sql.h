@@ -8,7 +8,6 @@
 // connection keeps its prepared statements by text until it is closed or reopened. A failure
 // that says the connection itself is gone marks the connection broken, and the next
 // statement reopens it (Dm_F.h).
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>

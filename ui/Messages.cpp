@@ -89,16 +89,9 @@ void ShowError(const QString& text)
 void ShowError(const std::exception& e)
 {
     // A database's own text is in the server's language: the operator reads Korean first.
-    if (dynamic_cast<const DbError*>(&e)) {
-        ShowError(DbErrorPrefix() + QString::fromUtf8(e.what()));
-        return;
-    }
-    ShowError(QString::fromUtf8(e.what()));
-}
-
-QString DbErrorPrefix()
-{
-    return QStringLiteral("데이터베이스 오류입니다! 확인하세요\n");
+    const QString prefix = dynamic_cast<const DbError*>(&e) ? QStringLiteral("데이터베이스 오류입니다! 확인하세요\n")
+                                                             : QString();
+    ShowError(prefix + QString::fromUtf8(e.what()));
 }
 
 } // namespace msg

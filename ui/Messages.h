@@ -35,8 +35,8 @@ void Show(const QString& text, const QString& caption, Icon icon);
 bool Ask(const QString& text, const QString& caption, Icon icon = Icon::Question, bool defaultYes = true);
 // The general error display: the error's text in a box.
 void ShowError(const QString& text);
-// A database error (DbError) reads DbErrorPrefix() first, then the database's text.
+// A database error (DbError) reads "데이터베이스 오류입니다! 확인하세요" first, then the
+// database's text.
 void ShowError(const std::exception& e);
-QString DbErrorPrefix();
 
 } // namespace msg

@@ -476,22 +476,8 @@ void TfrmCow_F::btnSavClick()
     binding.expectFree = !halfBound;
     const registry::RegisterResult result = registry::Register(binding);
     LogRegistration(binding, result);
-    if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
-        // Nothing was written; the tag can be read again. The screen moves on to the next
-        // untagged carcass, from its left half.
-        try {
-            Side = Right;
-            AfterRegistration(day);
-        } catch (const std::exception& e) {
-            SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-            CountRefreshAfterFailure();
-            msg::ShowError(e);
-            return;
-        }
-        msg::ShowMessage(TakenElsewhereText(binding.receiveNo, binding.carcassNo));
-        return;
-    }
-    if (!result.ok()) {
+    const bool takenElsewhere = result.outcome == registry::RegisterResult::Outcome::TakenElsewhere;
+    if (!result.ok() && !takenElsewhere) {
         // Rolled back: nothing was written. The counts are read again where the database
         // answers, otherwise the last ones are shown again.
         if (result.outcome == registry::RegisterResult::Outcome::DatabaseError) {
@@ -503,17 +489,26 @@ void TfrmCow_F::btnSavClick()
         }
         return;
     }
-    LogText = result.logText;
+    if (takenElsewhere) {
+        // Nothing was written; the tag can be read again. The screen moves on to the next
+        // untagged carcass, from its left half, as after a right half.
+        Side = Right;
+    } else {
+        LogText = result.logText;
+    }
 
     try {
         AfterRegistration(day);
     } catch (const std::exception& e) {
-        // The binding is committed and stays. The screen keeps the carcass just registered (or
-        // the next one, when only the counts failed), flags the error and shows its text.
+        // The screen keeps the carcass just registered or taken (or the next one, when only the
+        // counts failed), flags the error and shows its text; a committed binding stays.
         SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
         CountRefreshAfterFailure();
         msg::ShowError(e);
+        return;
     }
+    if (takenElsewhere)
+        msg::ShowMessage(TakenElsewhereText(binding.receiveNo, binding.carcassNo));
 }
 
 void TfrmCow_F::AfterRegistration(const registry::Day& day)

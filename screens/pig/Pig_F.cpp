@@ -383,34 +383,24 @@ void TfrmPig_F::Register()
     const registry::Day day = Day(ymd);
     const QString choose = QStringLiteral("작업선택");
     // The checks ask the database: an error there is a failed registration, shown as one.
-    int carcassBound = 0;
-    int tagBound = 0;
+    bool carcassFree = true;
     try {
-        carcassBound = registry::CarcassBoundCount(day, ReceiveNo, CarcassNo);
-        if (carcassBound <= 0)
-            tagBound = registry::TagBoundCount(day, tag);
-    } catch (const DbError& e) {
-        ShowRegisterFailure(e.text());
-        return;
-    }
-    if (carcassBound > 0
-        && !msg::Ask(QStringLiteral("태그정보에 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose, msg::Icon::None,
-                     true)) {
-        SetStatus(PnMsg3, Waiting, ui::Blue);
-        return;
-    }
-    if (carcassBound > 0) {
-        try {
-            tagBound = registry::TagBoundCount(day, tag);
-        } catch (const DbError& e) {
-            ShowRegisterFailure(e.text());
+        if (registry::CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0) {
+            carcassFree = false;
+            if (!msg::Ask(QStringLiteral("태그정보에 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
+                          msg::Icon::None, true)) {
+                SetStatus(PnMsg3, Waiting, ui::Blue);
+                return;
+            }
+        }
+        if (registry::TagBoundCount(day, tag) > 0
+            && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
+                         msg::Icon::None, true)) {
+            SetStatus(PnMsg3, Waiting, ui::Blue);
             return;
         }
-    }
-    if (tagBound > 0
-        && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
-                     msg::Icon::None, true)) {
-        SetStatus(PnMsg3, Waiting, ui::Blue);
+    } catch (const DbError& e) {
+        ShowRegisterFailure(e.text());
         return;
     }
 
@@ -425,7 +415,7 @@ void TfrmPig_F::Register()
     b.operId = LoginUserId;
     b.carcassText = jiNo;
     // Found free just now: a binding found inside the transaction is another station's.
-    b.expectFree = carcassBound <= 0;
+    b.expectFree = carcassFree;
     const registry::RegisterResult result = registry::Register(b);
     LogRegistration(b, result);
     if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {

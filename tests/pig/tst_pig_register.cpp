@@ -34,6 +34,7 @@ private slots:
     void databaseBeforeTheTransaction();
     void lookup_data();
     void lookup();
+    void databaseErrorReadsKoreanFirst();
 };
 
 void TestPigRegister::registerCommand_data()
@@ -327,6 +328,21 @@ void TestPigRegister::lookup()
     QCOMPARE(s.pnMsg1->text() + "|" + s.pnMsg2->text(), counts);
     QCOMPARE(s.pnstno->text() + ".." + s.pnedno->text(), QStringLiteral("1..3"));
     QCOMPARE(s.EntryField, 1);
+}
+
+// A database error outside the register command goes to the general error display: Korean
+// first, then the database's own text.
+void TestPigRegister::databaseErrorReadsKoreanFirst()
+{
+    Fixture f;
+    f.addShipment();
+    TfrmPig_F& s = f.open();
+    VERIFY_MESSAGES(f.messages);
+    f.db.exec(QStringLiteral("alter table aucmeat rename to aucmeat_away"));
+    s.pnNo->setText(QStringLiteral("2"));
+    f.messages.expectMessage(QStringLiteral("데이터베이스 오류입니다! 확인하세요\nno such table: aucmeat"), QString(), true);
+    QTest::mouseClick(s.btnSch, Qt::LeftButton);
+    VERIFY_MESSAGES(f.messages);
 }
 
 QTEST_MAIN(TestPigRegister)
