@@ -11,7 +11,7 @@
 // runs every road it can: embedded SQLite; PostgreSQL through QODBC + psqlODBC and through
 // QPSQL on loopback; and the same two through a relay that holds each packet for 1 ms.
 // scripts/bench.sh starts the cluster and runs it.
-#include "bench/Relay.h"
+#include "tools/relay/Relay.h"
 #include "config/Errors.h"
 #include "db/Dm_F.h"
 #include "db/Schema.h"

@@ -1,4 +1,4 @@
-#include "bench/Relay.h"
+#include "tools/relay/Relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
