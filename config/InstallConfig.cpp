@@ -139,6 +139,13 @@ InstallConfig InstallConfig::Load(const QString& path)
     c.host = f.readString(db, QStringLiteral("host"));
     c.port = StrToIntDef(f.readString(db, QStringLiteral("port")), 0);
     c.user = f.readString(db, QStringLiteral("user"));
+    const QString timeout = f.readString(db, QStringLiteral("timeout")).trimmed();
+    if (!timeout.isEmpty()) {
+        bool ok = false;
+        c.timeoutSeconds = timeout.toInt(&ok);
+        if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 600)
+            badValue(c.path, db, QStringLiteral("timeout"), timeout, QStringLiteral("1 부터 600 까지의 초"));
+    }
 
     const QString filePassword = f.readString(db, QStringLiteral("password"));
     // A password may also stand inside a connection string (Pwd=..., Password=...).

@@ -6,6 +6,7 @@
 //              database = SQLite file (relative to this file's folder) or database name
 //              dsn = ODBC data source name (default auc) or a full ODBC connection string
 //              host, port, user, password
+//              timeout = seconds any one statement or connection attempt may wait (default 10)
 //   [ports]    COM1 ... COM8 = device (defaults: /dev/ttyS0 ... on Linux, the name itself on Windows)
 //   [station]  settings_code = the hidden settings access code (default 7194)
 //              workdir = the folder the station works in (Setup.ini lives there); relative
@@ -36,6 +37,7 @@ struct InstallConfig {
     int port = 0;
     QString user;
     QString password;  // never logged or shown
+    int timeoutSeconds = 10;  // bounds each statement and each connection attempt
     QMap<QString, QString> ports;  // upper-case COMn -> device
     QString settingsCode = QStringLiteral("7194");
     QString workdir;                 // resolved: absolute, or empty
