@@ -5,7 +5,7 @@
 #include "config/Log.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
-#include "ui/Guard.h"
+#include "tagging/Guard.h"
 #include "ui/Messages.h"
 #include "ui/Widgets.h"
 

@@ -3,7 +3,7 @@
 #include "app/Login_F.h"
 #include "ui/Placement.h"
 #include "db/RunValues.h"
-#include "ui/Guard.h"
+#include "tagging/Guard.h"
 #include "ui/Messages.h"
 #include "ui/Widgets.h"
 

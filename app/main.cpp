@@ -129,6 +129,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TAGSTATION_VERSION));
     startup::LoadKoreanTranslation(app);
     ui::UseKoreanFont();
+    msg::UseMessageBoxes();
 
     if (IsAlreadyRunning()) {
         qCWarning(stationlog::lcStation) << "not started: the station already runs on this machine";

@@ -285,12 +285,12 @@ void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
 void cattleCycle(const Options& o, registry::Carcass& at, int n)
 {
     const registry::Day day = dayOf(o, Species::Cattle);
-    for (const QString& side : {QStringLiteral("1"), QStringLiteral("2")}) {
+    for (const registry::Half side : {registry::Half::Left, registry::Half::Right}) {
         registry::Binding b;
         b.day = day;
         b.receiveNo = at.receiveNo;
         b.carcassNo = at.carcassNo;
-        b.tagNo = newTag(side == u"1" ? QStringLiteral("X") : QStringLiteral("Y"), n);
+        b.tagNo = newTag(side == registry::Half::Left ? QStringLiteral("X") : QStringLiteral("Y"), n);
         b.side = side;
         b.operName = QStringLiteral("bench");
         b.operId = QStringLiteral("0001");
@@ -302,7 +302,7 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
         const registry::RegisterResult r = registry::Register(b);
         if (!r.ok())
             fail(QStringLiteral("cattle registration failed: ") + r.error);
-        if (side == u"2") {
+        if (side == registry::Half::Right) {
             const registry::Carcass next = registry::GetRvMtNo(day, at.carcassNo);
             if (next.found)
                 at = next;

@@ -9,7 +9,6 @@ namespace {
 constexpr colours::Rgb Green = colours::Green;
 constexpr colours::Rgb Blue = colours::Blue;
 constexpr colours::Rgb Yellow = colours::Yellow;
-constexpr int TagLength = 11;
 } // namespace
 
 CattleIntake::CattleIntake(ControllerLink* link, Screen screen)
@@ -92,25 +91,8 @@ void CattleIntake::TagRead(const std::array<std::uint8_t, frame::BufferSize>& bu
     if (!field)
         return;  // malformed tag field: ignored, nothing answered
     link_->SetStatusColour(Yellow);
-    *screen_.TagNo = *field;
-
-    // Both halves wait for registration: the read is dropped, unanswered, the circle stays yellow.
-    if (screen_.leftField().trimmed().size() == TagLength && screen_.rightField().trimmed().size() == TagLength)
-        return;
-
-    const QString& tag = *screen_.TagNo;
-    if (tag != *screen_.LeftTag && tag != *screen_.RightTag) {
-        if (*screen_.Side == QLatin1String("1") && screen_.LeftTag->isEmpty()) {
-            *screen_.LeftTag = tag;
-            *screen_.Side = QStringLiteral("2");
-            screen_.showLeftRead();
-        } else if (*screen_.Side != QLatin1String("1") && screen_.RightTag->isEmpty()) {
-            *screen_.RightTag = tag;
-            *screen_.Side = QStringLiteral("1");
-            screen_.showRightRead();
-        }
-        // Otherwise the half that Side names holds a tag already: nothing is stored.
-    }
+    if (!screen_.tagRead(*field))
+        return;  // both halves wait: the read is dropped, unanswered, the circle stays yellow
     link_->SetStatusColour(Blue);
     link_->LampStart('2');
     Answer('c', '1', reply);
@@ -119,23 +101,8 @@ void CattleIntake::TagRead(const std::array<std::uint8_t, frame::BufferSize>& bu
 void CattleIntake::RegisterRequest(std::uint8_t reply)
 {
     Answer('b', '2', reply);
-    if (screen_.LeftTag->size() == TagLength) {
-        *screen_.Side = QStringLiteral("1");
-        screen_.LeftTag->clear();
-        screen_.registerCommand();
-        link_->SetStatusColour(Blue);
-        link_->LampStart('2');
-    } else if (screen_.RightTag->size() == TagLength) {
-        *screen_.Side = QStringLiteral("2");
-        screen_.RightTag->clear();
-        screen_.registerCommand();
-        link_->SetStatusColour(Blue);
-        link_->LampStart('2');
-    } else {
-        link_->SetStatusColour(Blue);
-        link_->LampStart('1');
-    }
-    screen_.TagNo->clear();
-    screen_.emptyLeftField();
+    const bool registered = screen_.registerWaitingHalf();
+    link_->SetStatusColour(Blue);
+    link_->LampStart(registered ? '2' : '1');
     link_->ClearRxBuffer();
 }

@@ -22,25 +22,15 @@ class ControllerLink;
 
 class CattleIntake {
 public:
-    // What the intake reads and writes on the screen.
+    // What the intake asks of the screen.
     struct Screen {
-        // The screen's values: the half the next read fills ("1" left, "2" right), the tags
-        // waiting for each half, and the tag of the last read.
-        QString* Side = nullptr;
-        QString* LeftTag = nullptr;
-        QString* RightTag = nullptr;
-        QString* TagNo = nullptr;
-        // The texts the two tag fields show (edLTagNo, edrTagno).
-        std::function<QString()> leftField;
-        std::function<QString()> rightField;
-        // A left read was stored: edLTagNo shows LeftTag, pnMsg4 "좌읽음" in red, PnLr "좌" in blue.
-        std::function<void()> showLeftRead;
-        // A right read was stored: edrTagno shows RightTag, PnMsg3 "우읽음" in red, PnLr "우" in red.
-        std::function<void()> showRightRead;
-        // The register command (btnSavClick), exactly as a press of the button.
-        std::function<void()> registerCommand;
-        // Empties edLTagNo after a register request.
-        std::function<void()> emptyLeftField;
+        // A tag read: stored as the waiting tag of the half the screen's side names (a tag
+        // already waiting is not stored twice). False when both halves wait already: the read
+        // is dropped unanswered.
+        std::function<bool(const QString& tag)> tagRead;
+        // A register request: one waiting half (the left first) is registered by the screen's
+        // register command, exactly as a press of the button. False when no half waits.
+        std::function<bool()> registerWaitingHalf;
     };
 
     CattleIntake(ControllerLink* link, Screen screen);

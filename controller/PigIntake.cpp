@@ -61,8 +61,8 @@ void RecentTags::Clear()
 
 // --- PigIntake ---------------------------------------------------------------------------------
 
-PigIntake::PigIntake(ControllerLink* link, Screen screen)
-    : link_(link), screen_(std::move(screen))
+PigIntake::PigIntake(ControllerLink* link, Screen screen, RecentTags& recent)
+    : link_(link), screen_(std::move(screen)), recent_(recent)
 {
 }
 

@@ -47,7 +47,8 @@ public:
         std::function<void()> registerCommand;                         // btnSavClick
     };
 
-    PigIntake(ControllerLink* link, Screen screen);
+    // recent: the screen's recent-tag memory (kept by its workflow; it outlives the intake).
+    PigIntake(ControllerLink* link, Screen screen, RecentTags& recent);
 
     // Installs ProcessFrame as the link's frame handler.
     void Attach();
@@ -62,5 +63,5 @@ private:
 
     ControllerLink* link_;
     Screen screen_;
-    RecentTags recent_;
+    RecentTags& recent_;
 };

@@ -213,7 +213,7 @@ const QString kInsertLog = QStringLiteral(
 // lr_gb written for a binding: pig bindings are always the left ("1").
 QString halfOf(const Binding& b)
 {
-    return isPig(b.day) ? QStringLiteral("1") : b.side;
+    return isPig(b.day) ? LrGb(Half::Left) : LrGb(b.side);
 }
 
 SkinType skinFromCode(const QString& donpi)
@@ -226,6 +226,21 @@ SkinType skinFromCode(const QString& donpi)
 }
 
 } // namespace
+
+QString LrGb(Half h)
+{
+    return h == Half::Left ? QStringLiteral("1") : QStringLiteral("2");
+}
+
+Half Other(Half h)
+{
+    return h == Half::Left ? Half::Right : Half::Left;
+}
+
+QString MainCd(CodeGroup g)
+{
+    return g == CodeGroup::Breed ? QStringLiteral("18") : QStringLiteral("12");
+}
 
 QString AnimalCode(Species s)
 {
@@ -365,8 +380,8 @@ Carcass GetRvMtNo(const Day& day, int start)
     }
     // Names are asked for only once the carcass's own values have been read.
     if (c.attributesFound) {
-        c.breedName = getCommon(QStringLiteral("18"), c.breedCode);
-        c.sexName = getCommon(QStringLiteral("12"), c.sexCode);
+        c.breedName = getCommon(CodeGroup::Breed, c.breedCode);
+        c.sexName = getCommon(CodeGroup::Sex, c.sexCode);
     }
     return c;
 }
@@ -405,7 +420,7 @@ ExBinding AucTagGetExMtNo(const Day& day, int carcassNo)
     return e;
 }
 
-QString LeftRightCheck(const Day& day, int carcassNo)
+TaggedHalves LeftRightCheck(const Day& day, int carcassNo)
 {
     QString left, right;
     {
@@ -421,18 +436,18 @@ QString LeftRightCheck(const Day& day, int carcassNo)
     const bool l = left == u"1";
     const bool r = right == u"2";
     if (l && !r)
-        return QStringLiteral("1");
+        return TaggedHalves::LeftOnly;
     if (!l && r)
-        return QStringLiteral("2");
+        return TaggedHalves::RightOnly;
     if (l && r)
-        return QStringLiteral("3");
-    return QStringLiteral("4");
+        return TaggedHalves::Both;
+    return TaggedHalves::None;
 }
 
-QString getCommon(const QString& mainCd, const QString& subCd)
+QString getCommon(CodeGroup group, const QString& subCd)
 {
     SqlQuery q(kCommon);
-    q.bindText(QStringLiteral("main_cd"), mainCd);
+    q.bindText(QStringLiteral("main_cd"), MainCd(group));
     q.bindText(QStringLiteral("sub_cd"), subCd);
     q.exec();
     return q.next() ? q.text(QStringLiteral("desc1")) : QString();
@@ -440,28 +455,51 @@ QString getCommon(const QString& mainCd, const QString& subCd)
 
 // --- The register command's own questions -------------------------------------------------
 
+namespace {
+
+// The number of rows a statement returns (read out: size() is not known on every driver).
+int countRows(SqlQuery& q)
+{
+    q.exec();
+    int rows = 0;
+    while (q.next())
+        ++rows;
+    return rows;
+}
+
+} // namespace
+
 int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo)
 {
-    return QueryToList(kCarcassBound, {{QStringLiteral("oncd"), officeCode(day)},
-                                       {QStringLiteral("ymd"), day.ymd},
-                                       {QStringLiteral("ancd"), AnimalCode(day.species)},
-                                       {QStringLiteral("rvno"), receiveNo},
-                                       {QStringLiteral("mtno"), carcassNo}});
+    SqlQuery q(kCarcassBound);
+    bindDay(q, day);
+    q.bindInt(QStringLiteral("rvno"), receiveNo);
+    q.bindInt(QStringLiteral("mtno"), carcassNo);
+    return countRows(q);
 }
 
 int TagBoundCount(const Day& day, const QString& tagNo)
 {
-    return QueryToList(kTagBound, {{QStringLiteral("oncd"), officeCode(day)},
-                                   {QStringLiteral("tag_no"), tagNo.trimmed()},
-                                   {QStringLiteral("ymd"), day.ymd}});
+    SqlQuery q(kTagBound);
+    q.bindInt(QStringLiteral("oncd"), officeCode(day));
+    q.bindText(QStringLiteral("tag_no"), tagNo.trimmed());
+    q.bindText(QStringLiteral("ymd"), day.ymd);
+    return countRows(q);
 }
 
-int CarcassLookup(const Day& day, int carcassNo)
+std::optional<Shipment> CarcassLookup(const Day& day, int carcassNo)
 {
-    return QueryToList(kCarcassLookup, {{QStringLiteral("oncd"), officeCode(day)},
-                                        {QStringLiteral("ymd"), day.ymd},
-                                        {QStringLiteral("ancd"), AnimalCode(day.species)},
-                                        {QStringLiteral("mtno"), carcassNo}});
+    SqlQuery q(kCarcassLookup);
+    bindDay(q, day);
+    q.bindInt(QStringLiteral("mtno"), carcassNo);
+    q.exec();
+    if (!q.next())
+        return std::nullopt;
+    Shipment s{q.text(QStringLiteral("receive_no")), q.text(QStringLiteral("kind_cd")), q.text(QStringLiteral("sex_cd"))};
+    while (q.next()) {
+        // the first row is the one shown; the rest are read out so no result stays open
+    }
+    return s;
 }
 
 // --- Binding and audit --------------------------------------------------------------------
@@ -478,7 +516,7 @@ void bindCarcass(SqlQuery& q, const Binding& b)
     q.bindInt(QStringLiteral("rvno"), b.receiveNo);
     q.bindInt(QStringLiteral("mtno"), b.carcassNo);
     if (!isPig(b.day))
-        q.bindText(QStringLiteral("lrgb"), b.side);
+        q.bindText(QStringLiteral("lrgb"), halfOf(b));
 }
 
 } // namespace
@@ -540,7 +578,7 @@ QString InsertAucTag(const Binding& b)
         ins.bindInt(QStringLiteral("mtno"), b.carcassNo);
         ins.bindInt(QStringLiteral("rvno"), b.receiveNo);
         if (!pig)
-            ins.bindText(QStringLiteral("lrgb"), b.side);
+            ins.bindText(QStringLiteral("lrgb"), halfOf(b));
         ins.bind(QStringLiteral("opdt"), t1);
         ins.bindText(QStringLiteral("opnm"), b.operName);
         ins.bindText(QStringLiteral("iptgb"), kInputMark);
@@ -553,7 +591,7 @@ QString InsertAucTag(const Binding& b)
     upd.bindText(QStringLiteral("ymd"), b.day.ymd);
     if (!pig) {
         upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
-        upd.bindText(QStringLiteral("lrgb"), b.side);
+        upd.bindText(QStringLiteral("lrgb"), halfOf(b));
     }
     upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
     upd.bindInt(QStringLiteral("rvno"), b.receiveNo);

@@ -5,10 +5,24 @@
 // message and touches no widget. Database failures throw DbError; an office code that is
 // not a number throws ConversionError before the statement runs.
 #include <QString>
+#include <optional>
 
 namespace registry {
 
 enum class Species { Pig, Cattle };
+
+// A cattle carcass half, bound to lr_gb: "1" left (좌), "2" right (우). Pig bindings are always
+// the left.
+enum class Half { Left, Right };
+QString LrGb(Half h);
+Half Other(Half h);
+
+// Which halves of a cattle carcass hold bindings (the registry's "1".."4").
+enum class TaggedHalves { LeftOnly, RightOnly, Both, None };
+
+// The groups of auccommon's codes the screens name: main_cd "18" breeds, "12" sexes.
+enum class CodeGroup { Breed, Sex };
+QString MainCd(CodeGroup g);
 
 // "2" for pig, "1" for cattle: bound to animal_cd.
 QString AnimalCode(Species s);
@@ -66,7 +80,7 @@ struct Carcass {
     // no row (the screen then keeps what its panels held)
     bool attributesFound = false;
     QString breedCode, sexCode;
-    QString breedName, sexName;  // getCommon("18", breedCode), getCommon("12", sexCode)
+    QString breedName, sexName;  // getCommon(Breed, breedCode), getCommon(Sex, sexCode)
 };
 // Next untagged carcass. Pig: from a start receive number on, in receive-number then
 // carcass-number order, a binding counting only under the same receive number. Cattle: from a
@@ -86,10 +100,10 @@ struct ExBinding {
 };
 // Cattle: an existing binding of a carcass number on the day.
 ExBinding AucTagGetExMtNo(const Day& day, int carcassNo);
-// Cattle: which halves of a carcass hold bindings: "1" left only, "2" right only, "3" both, "4" none.
-QString LeftRightCheck(const Day& day, int carcassNo);
+// Cattle: which halves of a carcass hold bindings.
+TaggedHalves LeftRightCheck(const Day& day, int carcassNo);
 // Display name of a code in auccommon (empty text when there is none).
-QString getCommon(const QString& mainCd, const QString& subCd);
+QString getCommon(CodeGroup group, const QString& subCd);
 
 // --- The register command's own questions (through QueryToList) ----------------------------
 // A statement that fails throws DbError: a lost connection is never "no rows".
@@ -98,9 +112,14 @@ QString getCommon(const QString& mainCd, const QString& subCd);
 int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo);
 // Both: rows binding this tag on the date (any species).
 int TagBoundCount(const Day& day, const QString& tagNo);
-// Cattle lookup: receive_no, kind_cd, sex_cd of a carcass number on the day (io_gb <> "32");
-// leaves them in ResultList and returns the number of rows.
-int CarcassLookup(const Day& day, int carcassNo);
+// Cattle lookup: the shipment row of a carcass number on the day (io_gb <> "32"), the first
+// one when there are several; nothing when the day has no such carcass.
+struct Shipment {
+    QString receiveNo;  // receive_no as the database gives it
+    QString kindCd;     // breed code
+    QString sexCd;
+};
+std::optional<Shipment> CarcassLookup(const Day& day, int carcassNo);
 
 // --- Binding and audit ----------------------------------------------------------------------
 
@@ -109,7 +128,7 @@ struct Binding {
     int receiveNo = 0;
     int carcassNo = 0;
     QString tagNo;
-    QString side = QStringLiteral("1");  // lr_gb: always "1" for pig, "1"/"2" for cattle
+    Half side = Half::Left;  // lr_gb: always the left for pig
     QString operName;                    // LoginUserName
     QString operId;                      // LoginUserId
     // The carcass number as the operator's panel shows it (trimmed), for the note of a new

@@ -1,7 +1,5 @@
 #include "ui/Messages.h"
 
-#include "config/Errors.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,53 +43,12 @@ private:
 };
 
 BoxService boxService;
-MessageService* current = nullptr;
 
 } // namespace
 
-MessageService& service()
+void UseMessageBoxes()
 {
-    return current ? *current : boxService;
-}
-
-void setService(MessageService* s)
-{
-    current = s;
-}
-
-QString AppTitle()
-{
-    // Not the application's display name: on X11 that would be appended to every window title,
-    // and the windows carry their own captions exactly.
-    return QStringLiteral("지육 태그 등록");
-}
-
-void ShowMessage(const QString& text)
-{
-    service().show(text, QString(), Icon::None);
-}
-
-void Show(const QString& text, const QString& caption, Icon icon)
-{
-    service().show(text, caption, icon);
-}
-
-bool Ask(const QString& text, const QString& caption, Icon icon, bool defaultYes)
-{
-    return service().ask(text, caption, icon, defaultYes);
-}
-
-void ShowError(const QString& text)
-{
-    service().show(text, QString(), Icon::Error);
-}
-
-void ShowError(const std::exception& e)
-{
-    // A database's own text is in the server's language: the operator reads Korean first.
-    const QString prefix = dynamic_cast<const DbError*>(&e) ? QStringLiteral("데이터베이스 오류입니다! 확인하세요\n")
-                                                             : QString();
-    ShowError(prefix + QString::fromUtf8(e.what()));
+    setDefaultService(&boxService);
 }
 
 } // namespace msg

@@ -4,7 +4,7 @@
 #include "config/SetupIni.h"
 #include "config/Errors.h"
 #include "config/Log.h"
-#include "ui/Guard.h"
+#include "tagging/Guard.h"
 #include "ui/Widgets.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "config/Errors.h"
-#include "ui/Guard.h"
+#include "tagging/Guard.h"
 #include "ui/LinkMessages.h"
 #include "ui/Setup.h"
 #include "ui/Messages.h"
@@ -24,7 +24,6 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     setWindowTitle(windowTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
-    AnimalCode = registry::AnimalCode(species);
 
     link_ = new ControllerLink(port, this);
     if (Dm_Grd) {
@@ -77,7 +76,7 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     connect(Image1, &ClickImage::clicked, this, [this] { Guarded([this] { Image1Click(); }); });
     connect(Image2, &ClickImage::clicked, this, [this] { Guarded([this] { Image2Click(); }); });
     connect(btnExt, &QPushButton::clicked, this, [this] { Guarded([this] { btnExtClick(); }); });
-    connect(dtdate, &QDateEdit::dateChanged, this, [this] { Guarded([this] { dtdateChange(); }); });
+    connect(dtdate, &QDateEdit::dateChanged, this, [this] { dtdateChange(); });
 
     qApp->installEventFilter(this);
 }
@@ -116,10 +115,6 @@ QString TagScreen::DateText() const
     return dtdate->date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-registry::Day TagScreen::Day(const QString& ymd) const
-{
-    return registry::Day{OnlineCode(), ymd, species_};
-}
 
 void TagScreen::SetDateQuietly(const QDate& d)
 {
@@ -131,6 +126,11 @@ void TagScreen::SetStatus(ClickPanel* panel, const QString& word, const QColor& 
 {
     panel->setTextColour(colour);
     panel->setText(word);
+}
+
+void TagScreen::SetStatus(ClickPanel* panel, const tagging::Status& status)
+{
+    SetStatus(panel, status.word, QColor::fromRgba(status.colour));
 }
 
 QString TagScreen::SettingsCode() const
@@ -180,53 +180,47 @@ bool TagScreen::OpeningPortChk()
     return true;
 }
 
-void TagScreen::CountRefresh()
+tagging::Env TagScreen::WorkEnv()
 {
-    const registry::Day day = Day(DateText());
-    TotalCount = registry::GetTotalCnt(day);
-    InputCount = registry::GetInputCnt(day);
-    pnMsg2->setText(QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount));
-    pnMsg1->setText(QStringLiteral("등록 : ") + QString::number(InputCount));
+    tagging::Env env;
+    env.onlineCode = [this] { return OnlineCode(); };
+    env.date = [this] { return DateText(); };
+    env.paint = [this] { Paint(); };
+    return env;
 }
 
-void TagScreen::CountRefreshAfterFailure()
+tagging::Status TagScreen::StatusOf(const ClickPanel* panel)
 {
-    try {
-        CountRefresh();
-    } catch (const std::exception&) {
-        // The database cannot be asked: the counts read last still hold, as nothing was written.
-        pnMsg2->setText(QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount));
-        pnMsg1->setText(QStringLiteral("등록 : ") + QString::number(InputCount));
-    }
+    return tagging::Status{panel->text(), panel->textColour().rgba()};
 }
 
-void TagScreen::ShowRegisterFailure(const QString& error)
+void TagScreen::ReadPanels()
 {
-    SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-    CountRefreshAfterFailure();
-    msg::ShowMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 ") + error);
+    tagging::Panels& p = work().P;
+    p.receiveNo = pnNo->text();
+    p.carcassNo = pnJiNo->text();
+    p.status = StatusOf(PnMsg3);
+    p.registered = pnMsg1->text();
+    p.waiting = pnMsg2->text();
+    p.receiveMin = pnstno->text();
+    p.receiveMax = pnedno->text();
 }
 
-QString TagScreen::TakenElsewhereText(int receiveNo, int carcassNo)
+void TagScreen::Paint()
 {
-    return QStringLiteral("접수번호 %1, 지육번호 %2 은(는) 방금 다른 단말기에서 등록되었습니다!\n"
-                          "이 태그는 등록되지 않았습니다. 다음 지육으로 이동합니다.")
-        .arg(receiveNo)
-        .arg(carcassNo);
+    const tagging::Panels& p = work().P;
+    pnNo->setText(p.receiveNo);
+    pnJiNo->setText(p.carcassNo);
+    SetStatus(PnMsg3, p.status);
+    pnMsg1->setText(p.registered);
+    pnMsg2->setText(p.waiting);
+    pnstno->setText(p.receiveMin);
+    pnedno->setText(p.receiveMax);
 }
 
-void TagScreen::ReceiveRangeRefresh(const QString& ymd)
+void TagScreen::dtdateChange()
 {
-    const registry::Range r = registry::GetMinMaxRvNo(Day(ymd));
-    if (r.found) {
-        MinReceiveNo = r.min;
-        MaxReceiveNo = r.max;
-        pnstno->setText(QString::number(MinReceiveNo));
-        pnedno->setText(QString::number(MaxReceiveNo));
-    } else {
-        pnstno->setText(QStringLiteral("0"));
-        pnedno->setText(QStringLiteral("0"));
-    }
+    Run([this] { work().DateChanged(); });
 }
 
 void TagScreen::FormKeyPress(QKeyEvent* e)

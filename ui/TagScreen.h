@@ -7,6 +7,8 @@
 // differs (keypad targets, commands, the frame handling of its tag intake).
 #include "controller/Link.h"
 #include "registry/Registry.h"
+#include "tagging/Guard.h"
+#include "tagging/Workflow.h"
 #include "ui/Widgets.h"
 
 #include <QDateEdit>
@@ -28,25 +30,10 @@ public:
     ControllerLink* link() const { return link_; }
     registry::Species species() const { return species_; }
 
-    // Screen-state values both screens keep.
-    QString KillDate;
-    QString AnimalCode;
-    int ReceiveNo = 0;
-    int CarcassNo = 0;
-    int TotalCount = 0;
-    int InputCount = 0;
-    int MinReceiveNo = 0;
-    int MaxReceiveNo = 0;
-    int TagResetClicks = 0;
-    QString TagNo;
-    QString LogText;  // the note of the last binding written (audit err_text)
-
     // OnlineCode as the port check read it from the settings file.
     QString OnlineCode() const { return link_->OnlineCode; }
     // The date picker's date as "YYYY-MM-DD".
     QString DateText() const;
-    // The registry's view of the day: OnlineCode, a date text, this screen's species.
-    registry::Day Day(const QString& ymd) const;
 
     // Controls both screens have (created by the base; the screens place them).
     ClickImage* Image1 = nullptr;
@@ -66,10 +53,10 @@ public:
     QPushButton* btnSav = nullptr;
     QPushButton* btnExt = nullptr;
 
-    // The message when another station bound the carcass first.
-    static QString TakenElsewhereText(int receiveNo, int carcassNo);
     // Shows a status word in a panel in a colour.
     static void SetStatus(ClickPanel* panel, const QString& word, const QColor& colour);
+    static void SetStatus(ClickPanel* panel, const tagging::Status& status);
+    static tagging::Status StatusOf(const ClickPanel* panel);
 
     // --- Shared operations ---
     // Port check; when the settings file is missing, the settings screen is shown. Returns
@@ -86,10 +73,6 @@ public:
     void OpenSetup();
     // How the settings screen is opened (the settings screen itself by default; tests count openings).
     static std::function<void(QWidget* parent)> SetupOpener;
-    // TotalCount, InputCount, then pnMsg2 "대기 : " total-input and pnMsg1 "등록 : " input.
-    void CountRefresh();
-    // pnstno/pnedno from GetMinMaxRvNo for the date ("0" when not found).
-    void ReceiveRangeRefresh(const QString& ymd);
     // The hidden settings access code of the installation file (default 7194).
     QString SettingsCode() const;
 
@@ -101,19 +84,35 @@ public:
     void FormClose();                    // close the port
 
 protected:
+    // The workflow's environment: the office code, the date picker, the painter.
+    tagging::Env WorkEnv();
+    // The screen's workflow (created by each screen).
+    virtual tagging::Workflow& work() = 0;
+    // What the controls show, into the workflow's Panels (before a call): the panels stay the
+    // authority for what the operator entered.
+    virtual void ReadPanels();
+    // The workflow's Panels onto the controls.
+    virtual void Paint();
+    // A handler: the panels read, the workflow called, the panels painted (also after an
+    // error, which is shown by the general error display).
+    template <typename F>
+    void Run(F&& f)
+    {
+        Guarded([&] {
+            struct PaintAfter {
+                TagScreen* s;
+                ~PaintAfter() { s->Paint(); }
+            } after{this};
+            ReadPanels();
+            f();
+        });
+    }
+
     // The title band: Image1 with Shape1, the title, Image2.
     QWidget* BuildTitleBand(const QString& title);
     // Sets the date picker without running dtdateChange.
     void SetDateQuietly(const QDate& d);
-    // Re-reads the counts after a failed registration where the database allows it; keeps the
-    // last values otherwise.
-    void CountRefreshAfterFailure();
-    // A registration that failed on the database (its checks or its transaction): "오류" in
-    // red, the counts read again where the database answers, and the message with the
-    // database's first error line.
-    void ShowRegisterFailure(const QString& error);
-
-    virtual void dtdateChange() = 0;
+    void dtdateChange();
     virtual void Image1Click() = 0;
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,14 +17,8 @@ public:
     explicit TfrmCow_F(QWidget* parent = nullptr, IPort* port = nullptr);
     ~TfrmCow_F() override;
 
-    // Screen state of the cattle screen (the values both screens keep are in TagScreen).
-    ClickPanel* EntryField = nullptr;  // the number panel the keypad writes to
-    QString Side = QStringLiteral("1");  // "1" left, "2" right: the half the next read or registration is for
-    QString BreedCode = QStringLiteral("11");
-    QString SexCode = QStringLiteral("1");
-    QString LeftTag;   // tags read for each half, waiting for registration
-    QString RightTag;
-    QString TaggedHalves;  // what the last lookup found bound: "1" left, "2" right, "3" both, "4" none
+    // The workflow the screen runs: its state values, what it shows.
+    tagging::CattleWorkflow& Work() { return *work_; }
 
     // Controls of the cattle screen.
     QLineEdit* edLTagNo = nullptr;
@@ -64,17 +58,14 @@ public:
     CattleIntake& intake() { return *intake_; }
 
 protected:
-    void dtdateChange() override;
     void Image1Click() override;
+    tagging::Workflow& work() override { return *work_; }
+    void ReadPanels() override;
+    void Paint() override;
 
 private:
     void BuildLayout();
-    void ShowCarcass(const registry::Carcass& next);
-    void ShowSide();  // PnLr: "좌" in blue for "1", "우" in red for "2"
-    void SetLeftTag(const QString& tag);  // LeftTag and the field that shows it
-    void SetRightTag(const QString& tag);
-    // After the commit: the half advance and the counts. Throws DbError.
-    void AfterRegistration(const registry::Day& day);
 
+    std::unique_ptr<tagging::CattleWorkflow> work_;
     std::unique_ptr<CattleIntake> intake_;
 };

@@ -3,25 +3,15 @@
 #include "ui/Placement.h"
 #include "config/Errors.h"
 #include "db/RunValues.h"
-#include "ui/Guard.h"
+#include "tagging/Guard.h"
 #include "ui/Messages.h"
-#include "ui/RegisterLog.h"
 
 #include <QGridLayout>
 #include <QWidget>
 
 namespace {
 
-const QString Waiting = QStringLiteral("대기");
-
-// Receive and carcass numbers take at most four digits.
-constexpr int NumberDigits = 4;
 constexpr int TagLength = 11;
-
-QString Trimmed(const QLabel* panel)
-{
-    return panel->text().trimmed();
-}
 
 } // namespace
 
@@ -30,17 +20,15 @@ TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
 {
     BuildScreen();
     CentreOnScreen(this);
+    work_ = std::make_unique<tagging::PigWorkflow>(WorkEnv());
 
     PigIntake::Screen hooks;
-    hooks.tagNo = [this] { return TagNo; };
-    hooks.setTagNo = [this](const QString& tag) {
-        TagNo = tag;
-        edTagNo->setText(tag);
-    };
-    hooks.status = [this](const QString& word, colours::Rgb colour) { SetStatus(PnMsg3, word, QColor::fromRgba(colour)); };
+    hooks.tagNo = [this] { return work_->TagNo; };
+    hooks.setTagNo = [this](const QString& tag) { Run([&] { work_->SetTag(tag); }); };
+    hooks.status = [this](const QString& word, colours::Rgb colour) { Run([&] { work_->SetStatus({word, colour}); }); };
     // Exactly as a press of "등  록", whether or not the button is enabled.
     hooks.registerCommand = [this] { btnSavClick(); };
-    intake_ = std::make_unique<PigIntake>(link(), std::move(hooks));
+    intake_ = std::make_unique<PigIntake>(link(), std::move(hooks), work_->Recent);
     intake_->Attach();
 
     // Typing (a keyboard, a reader that types) goes to the tag field.
@@ -164,177 +152,100 @@ void TfrmPig_F::BuildScreen()
 
 void TfrmPig_F::FormCreate()
 {
-    Guarded([this] {
-        CarcassNo = ReceiveNo = TotalCount = InputCount = 0;
-        MinReceiveNo = MaxReceiveNo = MinCarcassNo = MaxCarcassNo = 0;
-        TagResetClicks = 0;
-        AnimalCode = registry::AnimalCode(registry::Species::Pig);
-
+    Run([this] {
         link()->tmConnect.stop();
         link()->tmLamp.stop();
-        edTagNo->clear();
-
-        ClearScreen();
-
-        KillDate = ServerDate.date().toString(QStringLiteral("yyyy-MM-dd"));
+        work_->Reset(ServerDate.date());
         SetDateQuietly(ServerDate.date());
 
         // With the settings file missing the settings screen opens and the file is read again;
         // without a valid office code the day's queries cannot run, but the screen stays usable.
         const bool settingsOk = OpeningPortChk();
-        if (settingsOk) {
-            FindStartingCarcass();
-            ReceiveRangeRefresh(KillDate);
-            CarcassRangeRefresh(KillDate);
-        }
+        if (settingsOk)
+            work_->OpenDay();
         link()->SerialInit();
         if (settingsOk)
-            CountRefresh();
+            work_->CountRefresh();
     });
 }
 
-void TfrmPig_F::FindStartingCarcass()
+// --- Panels ----------------------------------------------------------------------------------------
+
+void TfrmPig_F::ReadPanels()
 {
-    const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = registry::GetMaxRvNo(day);
-    ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = registry::GetRvMtNo(day, ReceiveNo);
-    if (next.found) {
-        ReceiveNo = next.receiveNo;
-        CarcassNo = next.carcassNo;
-        ShowSkinType(next.skin);
-        pnNo->setText(QString::number(ReceiveNo));
-        pnJiNo->setText(QString::number(CarcassNo));
-    } else if (bound.found) {
-        msg::ShowMessage(QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!"));
-        pnNo->setText(QString::number(ReceiveNo));
-    } else {
-        msg::ShowMessage(QStringLiteral("출하자료가 없습니다! 확인하십시요!"));
-    }
+    TagScreen::ReadPanels();
+    tagging::Panels& p = work_->P;
+    p.skin = PnDonPi->text();
+    p.tag = edTagNo->text();
+    p.carcassMin = pnjistno->text();
+    p.carcassMax = pnjiedno->text();
 }
 
-void TfrmPig_F::ShowSkinType(registry::SkinType skin)
+void TfrmPig_F::Paint()
 {
-    PnDonPi->setText(registry::SkinTypeText(skin));
-    if (skin == registry::SkinType::Missing) {
-        msg::ShowMessage(QStringLiteral("돈피구분 코드가 존재하지 않습니다. 수기로 입력하십시요!"));
+    TagScreen::Paint();
+    const tagging::Panels& p = work_->P;
+    PnDonPi->setText(p.skin);
+    // A text typed meanwhile stays where the workflow did not change it.
+    if (edTagNo->text() != p.tag)
+        edTagNo->setText(p.tag);
+    pnjistno->setText(p.carcassMin);
+    pnjiedno->setText(p.carcassMax);
+    using tagging::KeypadTarget;
+    pnNo->setBackground(p.entry == KeypadTarget::ReceiveNo ? ui::LightGreen : ui::White);
+    pnJiNo->setBackground(p.entry == KeypadTarget::CarcassNo ? ui::LightGreen : ui::White);
+    PnDonPi->setBackground(p.entry == KeypadTarget::SkinType ? ui::LightGreen : ui::White);
+    if (p.focusSkin) {
+        work_->P.focusSkin = false;
         PnDonPi->setFocus();
     }
 }
 
-// --- Operations ----------------------------------------------------------------------------------
-
-void TfrmPig_F::SetEntryField(int field)
-{
-    EntryField = field;
-    pnNo->setBackground(field == 1 ? ui::LightGreen : ui::White);
-    pnJiNo->setBackground(field == 2 ? ui::LightGreen : ui::White);
-    PnDonPi->setBackground(field == 3 ? ui::LightGreen : ui::White);
-}
+// --- Handlers --------------------------------------------------------------------------------------
 
 void TfrmPig_F::ClearScreen()
 {
-    SetEntryField(1);
-    SetStatus(PnMsg3, Waiting, ui::Blue);
-    edTagNo->clear();
-    intake_->Recent().Clear();
+    Run([this] { work_->ClearScreen(); });
 }
-
-void TfrmPig_F::CarcassRangeRefresh(const QString& ymd)
-{
-    if (ReceiveNo < 0) {
-        msg::ShowMessage(QStringLiteral("접수번호를 입력하십시요!"));
-    } else {
-        const registry::Range r = registry::GetMinMaxMtNo(Day(ymd), ReceiveNo);
-        MinCarcassNo = r.min;
-        MaxCarcassNo = r.max;
-        if (r.found) {
-            pnjistno->setText(QString::number(MinCarcassNo));
-            pnjiedno->setText(QString::number(MaxCarcassNo));
-            return;
-        }
-    }
-    pnjistno->setText(QStringLiteral("0"));
-    pnjiedno->setText(QStringLiteral("0"));
-}
-
-// --- Keypad and field selection --------------------------------------------------------------------
 
 void TfrmPig_F::btn1Click(const QString& digit)
 {
-    Guarded([&] {
-        auto append = [&](ClickPanel* panel, const QString& tooLong) {
-            panel->setText(panel->text() + digit);
-            if (panel->text().size() > NumberDigits) {
-                msg::ShowMessage(tooLong);
-                panel->setText(panel->text().left(NumberDigits));
-            }
-        };
-        switch (EntryField) {
-        case 1:
-            append(pnNo, QStringLiteral("등록된 번호길이초과!"));
-            break;
-        case 2:
-            if (pnNo->text().isEmpty()) {
-                msg::ShowMessage(QStringLiteral("접수 번호를 입력하십시요!"));
-                ClearScreen();
-            } else {
-                append(pnJiNo, QStringLiteral("등록된 번호길이 초과!"));
-            }
-            break;
-        case 3: {
-            const QString skinned = registry::SkinTypeText(registry::SkinType::Skinned);
-            const QString scalded = registry::SkinTypeText(registry::SkinType::Scalded);
-            if (digit == QLatin1String("1"))
-                PnDonPi->setText(skinned);
-            else if (digit == QLatin1String("2"))
-                PnDonPi->setText(scalded);
-            if (PnDonPi->text() != skinned && PnDonPi->text() != scalded) {
-                PnDonPi->setText(QString());
-                msg::ShowMessage(QStringLiteral("돈피구분은 1:박피 2:탕박 입니다. 확인하십시요!"));
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    });
+    Run([&] { work_->Digit(digit); });
 }
 
 void TfrmPig_F::pnNoClick()
 {
-    Guarded([this] { SetEntryField(1); });
-}
-
-void TfrmPig_F::pnDonPiClick()
-{
-    Guarded([this] { SetEntryField(3); });
+    Run([this] { work_->SelectEntry(tagging::KeypadTarget::ReceiveNo); });
 }
 
 void TfrmPig_F::pnJiNoClick()
 {
-    Guarded([this] {
-        SetEntryField(2);
-        const QString no = Trimmed(pnNo);
-        if (!no.isEmpty() && no != QLatin1String("0")) {
-            ReceiveNo = StrToInt(no);
-            CarcassRangeRefresh(DateText());
-        }
-    });
+    Run([this] { work_->SelectEntry(tagging::KeypadTarget::CarcassNo); });
+}
+
+void TfrmPig_F::pnDonPiClick()
+{
+    Run([this] { work_->SelectEntry(tagging::KeypadTarget::SkinType); });
+}
+
+void TfrmPig_F::pnNoDblClick()
+{
+    Run([this] { work_->EmptyEntry(tagging::KeypadTarget::ReceiveNo); });
+}
+
+void TfrmPig_F::pnJiNoDblClick()
+{
+    Run([this] { work_->EmptyEntry(tagging::KeypadTarget::CarcassNo); });
+}
+
+void TfrmPig_F::PnDonPiDblClick()
+{
+    Run([this] { work_->EmptyEntry(tagging::KeypadTarget::SkinType); });
 }
 
 void TfrmPig_F::btnClrClick()
 {
-    Guarded([this] { ClearScreen(); });
-}
-
-void TfrmPig_F::dtdateChange()
-{
-    Guarded([this] {
-        const QString ymd = DateText();
-        ReceiveRangeRefresh(ymd);
-        CountRefresh();
-    });
+    ClearScreen();
 }
 
 void TfrmPig_F::Image1Click()
@@ -345,211 +256,29 @@ void TfrmPig_F::Image1Click()
     });
 }
 
-// --- Register command ----------------------------------------------------------------------------
-
 void TfrmPig_F::btnSavClick()
 {
-    Guarded([this] {
-        // While the command runs (it may wait in a question), frames from the controller wait in
-        // the port and are handled in order afterwards: a second registration never starts
-        // inside this one.
-        const LinkHold hold(link());
-        Register();
-    });
+    // While the command runs (it may wait in a question), frames from the controller wait in
+    // the port and are handled in order afterwards: a second registration never starts inside
+    // this one.
+    const LinkHold hold(link());
+    Run([this] { work_->Register(); });
 }
-
-void TfrmPig_F::Register()
-{
-    const QString ymd = DateText();
-    const QString tag = edTagNo->text().trimmed();
-
-    const QString no = Trimmed(pnNo);
-    if (no.isEmpty() || StrToInt(no) == 0) {
-        msg::ShowMessage(QStringLiteral("접수번호를 입력하십시요!"));
-        return;
-    }
-    const QString jiNo = Trimmed(pnJiNo);
-    if (jiNo.isEmpty() || StrToInt(jiNo) == 0) {
-        msg::ShowMessage(QStringLiteral("지육 번호를 입력하십시요!"));
-        return;
-    }
-    if (tag.size() != TagLength) {
-        msg::ShowMessage(QStringLiteral("입력된 태그번호를 확인하십시요!"));
-        return;
-    }
-    ReceiveNo = StrToInt(no);
-    CarcassNo = StrToInt(jiNo);
-
-    const registry::Day day = Day(ymd);
-    const QString choose = QStringLiteral("작업선택");
-    // The checks ask the database: an error there is a failed registration, shown as one.
-    bool carcassFree = true;
-    try {
-        if (registry::CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0) {
-            carcassFree = false;
-            if (!msg::Ask(QStringLiteral("태그정보에 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
-                          msg::Icon::None, true)) {
-                SetStatus(PnMsg3, Waiting, ui::Blue);
-                return;
-            }
-        }
-        if (registry::TagBoundCount(day, tag) > 0
-            && !msg::Ask(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), choose,
-                         msg::Icon::None, true)) {
-            SetStatus(PnMsg3, Waiting, ui::Blue);
-            return;
-        }
-    } catch (const DbError& e) {
-        ShowRegisterFailure(e.text());
-        return;
-    }
-
-    SetStatus(PnMsg3, QStringLiteral("등록"), ui::Green);
-    registry::Binding b;
-    b.day = day;
-    b.receiveNo = ReceiveNo;
-    b.carcassNo = CarcassNo;
-    b.tagNo = tag;
-    b.side = QStringLiteral("1");
-    b.operName = LoginUserName;
-    b.operId = LoginUserId;
-    b.carcassText = jiNo;
-    // Found free just now: a binding found inside the transaction is another station's.
-    b.expectFree = carcassFree;
-    const registry::RegisterResult result = registry::Register(b);
-    LogRegistration(b, result);
-    if (result.outcome == registry::RegisterResult::Outcome::TakenElsewhere) {
-        // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
-        // the screen moves on to the next untagged carcass.
-        intake_->Recent().Forget(tag);
-        MoveToNextCarcass(ymd);
-        msg::ShowMessage(TakenElsewhereText(b.receiveNo, b.carcassNo));
-        return;
-    }
-    if (!result.ok()) {
-        // Rolled back: nothing of the attempt is stored; the carcass stays on screen.
-        if (result.outcome == registry::RegisterResult::Outcome::DatabaseError) {
-            ShowRegisterFailure(result.error);
-        } else {
-            SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-            msg::ShowError(result.error);
-            CountRefreshAfterFailure();
-        }
-        return;
-    }
-    LogText = result.logText;
-    MoveToNextCarcass(ymd);
-}
-
-void TfrmPig_F::MoveToNextCarcass(const QString& ymd)
-{
-    // The binding is committed. Should the database fail from here on, the screen stays on the
-    // carcass just registered, says so, and re-reads the counts where it can.
-    const int registeredRv = ReceiveNo;
-    const int registeredMt = CarcassNo;
-    const QString registeredSkin = PnDonPi->text();
-    try {
-        ReceiveNo = StrToInt(Trimmed(pnNo));
-        CarcassNo = StrToInt(Trimmed(pnJiNo));
-        const registry::Carcass next = registry::GetRvMtNo(Day(ymd), ReceiveNo);
-        if (next.found) {
-            ReceiveNo = next.receiveNo;
-            CarcassNo = next.carcassNo;
-            ShowSkinType(next.skin);
-            pnNo->setText(QString::number(ReceiveNo));
-            pnJiNo->setText(QString::number(CarcassNo));
-            SetStatus(PnMsg3, Waiting, ui::Blue);
-        } else {
-            SetStatus(PnMsg3, QStringLiteral("작업완료"), ui::Red);
-        }
-        CountRefresh();
-        CarcassRangeRefresh(ymd);
-    } catch (const std::exception& e) {
-        ReceiveNo = registeredRv;
-        CarcassNo = registeredMt;
-        pnNo->setText(QString::number(registeredRv));
-        pnJiNo->setText(QString::number(registeredMt));
-        PnDonPi->setText(registeredSkin);
-        SetStatus(PnMsg3, QStringLiteral("오류"), ui::Red);
-        msg::ShowError(e);
-        CountRefreshAfterFailure();
-    }
-}
-
-// --- Lookup --------------------------------------------------------------------------------------
 
 void TfrmPig_F::btnSchClick()
 {
-    Guarded([this] {
-        // The lookup changes the carcass shown and may wait in a message: frames from the
-        // controller wait until it has finished, so no tag is bound to a half-changed carcass.
-        const LinkHold hold(link());
-        const QString ymd = DateText();
-        const QString no = Trimmed(pnNo);
-        if (no.isEmpty() || no == QLatin1String("0")) {
-            msg::ShowMessage(QStringLiteral("접수번호를 입력하십시요!"));
-            return;
-        }
-        ReceiveNo = StrToInt(no);
-        const registry::Carcass c = registry::GetMtNo(Day(ymd), ReceiveNo);
-        if (c.found) {
-            CarcassNo = c.carcassNo;
-            ShowSkinType(c.skin);
-            pnJiNo->setText(QString::number(CarcassNo));
-        } else {
-            msg::ShowMessage(QStringLiteral("접수번호 : ") + QString::number(ReceiveNo)
-                             + QStringLiteral("번의 작업이 완료되었습니다!"));
-            pnJiNo->setText(QStringLiteral("0"));
-        }
-        CarcassRangeRefresh(ymd);
-    });
-}
-
-// --- Clearing gestures ---------------------------------------------------------------------------
-
-void TfrmPig_F::pnNoDblClick()
-{
-    Guarded([this] {
-        SetEntryField(1);
-        pnNo->setText(QString());
-    });
-}
-
-void TfrmPig_F::pnJiNoDblClick()
-{
-    Guarded([this] {
-        SetEntryField(2);
-        pnJiNo->setText(QString());
-        const QString no = Trimmed(pnNo);
-        if (!no.isEmpty() && no != QLatin1String("0")) {
-            ReceiveNo = StrToInt(no);
-            CarcassRangeRefresh(DateText());
-        }
-    });
-}
-
-void TfrmPig_F::PnDonPiDblClick()
-{
-    Guarded([this] {
-        SetEntryField(3);
-        PnDonPi->setText(QString());
-    });
+    // The lookup changes the carcass shown and may wait in a message: frames from the
+    // controller wait until it has finished, so no tag is bound to a half-changed carcass.
+    const LinkHold hold(link());
+    Run([this] { work_->Lookup(); });
 }
 
 void TfrmPig_F::Panel12DblClick()
 {
-    Guarded([this] {
-        ++TagResetClicks;
-        if (TagResetClicks >= 10) {
-            edTagNo->clear();
-            TagNo.clear();
-            TagResetClicks = 0;
-            SetStatus(PnMsg3, Waiting, ui::Blue);
-        }
-    });
+    Run([this] { work_->TagResetClick(); });
 }
 
 void TfrmPig_F::Panel12Exit()
 {
-    TagResetClicks = 0;
+    work_->TagResetExit();
 }

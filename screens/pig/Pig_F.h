@@ -16,10 +16,8 @@ public:
     explicit TfrmPig_F(QWidget* parent = nullptr, IPort* port = nullptr);
     ~TfrmPig_F() override;
 
-    // Screen-state values of the pig screen (the rest are TagScreen's).
-    int MinCarcassNo = 0;
-    int MaxCarcassNo = 0;
-    int EntryField = 1;  // keypad target: 1 pnNo, 2 pnJiNo, 3 PnDonPi
+    // The workflow the screen runs: its state values, what it shows.
+    tagging::PigWorkflow& Work() { return *work_; }
 
     // Controls of the pig screen (the shared ones are TagScreen's).
     ClickPanel* Panel4 = nullptr;
@@ -36,14 +34,8 @@ public:
     ClickPanel* pnjiedno = nullptr;
     QLineEdit* edTagNo = nullptr;
 
-    // The tag intake (its RecentTags is the screen's recent-tag memory).
+    // The tag intake (its RecentTags is the workflow's recent-tag memory).
     PigIntake& Intake() { return *intake_; }
-
-    // --- Operations -------------------------------------------------------------------------
-    // Receive-number field selected, status "대기", tag field and recent tags emptied.
-    void ClearScreen();
-    // pnjistno/pnjiedno from GetMinMaxMtNo for the date and ReceiveNo ("0" when not found).
-    void CarcassRangeRefresh(const QString& ymd);
 
     // --- Handlers (each shows an error it does not handle itself and returns) ---------------
     void btn1Click(const QString& digit);
@@ -58,22 +50,19 @@ public:
     void PnDonPiDblClick();
     void Panel12DblClick();
     void Panel12Exit();
+    // Resets the entry state ("취 소").
+    void ClearScreen();
 
 protected:
-    void dtdateChange() override;
     void Image1Click() override;
+    tagging::Workflow& work() override { return *work_; }
+    void ReadPanels() override;
+    void Paint() override;
 
 private:
     void BuildScreen();
     void FormCreate();
-    void FindStartingCarcass();
-    void SetEntryField(int field);
-    // The skin type of a carcass the next-carcass search found; a carcass without a shipment
-    // record for it asks the operator to key it in.
-    void ShowSkinType(registry::SkinType skin);
-    // The register command itself (btnSavClick runs it with the intake held).
-    void Register();
-    void MoveToNextCarcass(const QString& ymd);
 
+    std::unique_ptr<tagging::PigWorkflow> work_;
     std::unique_ptr<PigIntake> intake_;
 };

@@ -38,17 +38,17 @@ void TestCowIntake::fourReadsWithoutARequest()
 
     w.send(Read(TagA));
     QCOMPARE(Written(w.port), ReadAnswered);
-    QCOMPARE(s.LeftTag, TagA);
+    QCOMPARE(s.Work().LeftTag, TagA);
     QCOMPARE(s.edLTagNo->text(), TagA);
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnLr->text(), QStringLiteral("좌"));
     QCOMPARE(s.Shape1->penColour(), ui::Blue);
 
     w.send(Read(TagB));
     QCOMPARE(Written(w.port), ReadAnswered);
-    QCOMPARE(s.RightTag, TagB);
+    QCOMPARE(s.Work().RightTag, TagB);
     QCOMPARE(s.edrTagno->text(), TagB);
-    QCOMPARE(s.Side, QStringLiteral("1"));
+    QCOMPARE(s.Work().Side, registry::Half::Left);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우읽음"));
     QCOMPARE(s.PnLr->text(), QStringLiteral("우"));
 
@@ -59,7 +59,7 @@ void TestCowIntake::fourReadsWithoutARequest()
         QCOMPARE(s.Shape1->penColour(), ui::Yellow);
         QCOMPARE(s.edLTagNo->text(), TagA);
         QCOMPARE(s.edrTagno->text(), TagB);
-        QCOMPARE(s.Side, QStringLiteral("1"));
+        QCOMPARE(s.Work().Side, registry::Half::Left);
     }
     QCOMPARE(w.tagRows(), 0);
     VERIFY_MESSAGES(w.msgs);
@@ -71,15 +71,15 @@ void TestCowIntake::readEqualToAWaitingHalf()
     w.carcass(1, 1);
     TfrmCow_F& s = w.open();
     w.send(Read(TagA));
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
 
     // The same tag again: answered with lamp signal 2, but not stored for the right half.
     w.send(Read(TagA));
     QCOMPARE(Written(w.port), ReadAnswered);
-    QCOMPARE(s.RightTag, QString());
+    QCOMPARE(s.Work().RightTag, QString());
     QCOMPARE(s.edrTagno->text(), QString());
     QCOMPARE(s.edLTagNo->text(), TagA);
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
 }
 
@@ -97,7 +97,7 @@ void TestCowIntake::twoRequestsThenAThird()
     QCOMPARE(w.bindings(), QStringList{TagA + ":1:1"});
     QCOMPARE(s.edLTagNo->text(), QString());
     QCOMPARE(s.edrTagno->text(), TagB);
-    QCOMPARE(s.TagNo, QString());
+    QCOMPARE(s.Work().TagNo, QString());
     QCOMPARE(s.Shape1->penColour(), ui::Blue);
     // The receive buffer is emptied after a register request.
     QCOMPARE(s.link()->assembler().RxCount(), 0);
@@ -174,11 +174,11 @@ void TestCowIntake::wrongCheckByte()
     w.send(damaged);
     QCOMPARE(Written(w.port), answer);
     // Not carried out: no tag stored, nothing registered, no lamp, no message.
-    QCOMPARE(s.LeftTag, TagA);
+    QCOMPARE(s.Work().LeftTag, TagA);
     QCOMPARE(s.edLTagNo->text(), TagA);
-    QCOMPARE(s.RightTag, QString());
+    QCOMPARE(s.Work().RightTag, QString());
     QCOMPARE(s.edrTagno->text(), QString());
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
     QCOMPARE(w.tagRows(), 0);
     // The receipt alone shows on the circle (a carried-out read or request would turn it blue).

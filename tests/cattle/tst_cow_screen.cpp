@@ -66,7 +66,7 @@ void TestCowScreen::carcassThroughItsWholeLife()
     QCOMPARE(s.edLTagNo->text(), TagA);
     QCOMPARE(s.pnMsg4->text(), QStringLiteral("좌읽음"));
     QCOMPARE(Colour(s.pnMsg4), Red);
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
 
     // Left registered: the right half of the same carcass is next.
     w.send(Request());
@@ -95,7 +95,7 @@ void TestCowScreen::carcassThroughItsWholeLife()
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("2"));
     QCOMPARE(s.PnPum->text(), QStringLiteral("한우(비육)"));
     QCOMPARE(s.PnSex->text(), QStringLiteral("거세"));
-    QCOMPARE(s.Side, QStringLiteral("1"));
+    QCOMPARE(s.Work().Side, registry::Half::Left);
     QCOMPARE(s.PnLr->text(), QStringLiteral("좌"));
     QCOMPARE(Colour(s.PnLr), Blue);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
@@ -186,7 +186,7 @@ void TestCowScreen::registerChecks()
     // Nothing changed: the fields keep what they held.
     QCOMPARE(s.edLTagNo->text(), left);
     QCOMPARE(s.edrTagno->text(), right);
-    QCOMPARE(s.Side, QStringLiteral("1"));
+    QCOMPARE(s.Work().Side, registry::Half::Left);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
 }
 
@@ -270,7 +270,7 @@ void TestCowScreen::databaseBeforeTheTransaction()
         w.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
                               QStringLiteral("작업선택"))
             .whileOpen([&] { w.db.addTag(Office, other, Day, QStringLiteral("1"), 1, 1, QStringLiteral("1")); });
-        w.msgs.expectMessage(TagScreen::TakenElsewhereText(1, 1));
+        w.msgs.expectMessage(tagging::Workflow::TakenElsewhereText(1, 1));
     }
     s.btnSav->click();
     VERIFY_MESSAGES(w.msgs);
@@ -337,7 +337,7 @@ void TestCowScreen::lookup()
     w.db.addTag(Office, TagE, Day, QStringLiteral("1"), 7, 14, QStringLiteral("0"));
     TfrmCow_F& s = w.open();
     s.btnLrClick();
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     s.pnJiNo->setText(QString::number(carcassNo));
 
     if (!question.isEmpty())
@@ -345,7 +345,7 @@ void TestCowScreen::lookup()
     s.btnSch->click();
 
     VERIFY_MESSAGES(w.msgs);
-    QCOMPARE(s.Side, side);
+    QCOMPARE(registry::LrGb(s.Work().Side), side);
     QCOMPARE(s.PnLr->text(), side == QLatin1String("1") ? QStringLiteral("좌") : QStringLiteral("우"));
     QCOMPARE(Colour(s.PnLr), side == QLatin1String("1") ? Blue : Red);
     QCOMPARE(s.pnNo->text(), receiveNo);
@@ -355,7 +355,7 @@ void TestCowScreen::lookup()
     QVERIFY(!s.btnSex->isEnabled());
     // The lookup leaves the status panels and the keypad target alone.
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
-    QCOMPARE(s.EntryField, s.pnJiNo);
+    QCOMPARE(s.Work().P.entry, tagging::KeypadTarget::CarcassNo);
 }
 
 void TestCowScreen::lookupOfAnUnknownCarcassKeepsTheChosenSide()
@@ -378,7 +378,7 @@ void TestCowScreen::lookupOfAnUnknownCarcassKeepsTheChosenSide()
     s.btnSch->click();
     VERIFY_MESSAGES(w.msgs);
     QCOMPARE(s.pnJiNo->text(), QString());
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnLr->text(), QStringLiteral("우"));
 }
 
@@ -395,7 +395,7 @@ void TestCowScreen::lookupWithAnEmptyPanel()
     s.btnSch->click();
     VERIFY_MESSAGES(w.msgs);
     QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QVERIFY(s.btnPum->isEnabled());
 }
 
@@ -405,13 +405,13 @@ void TestCowScreen::breedCycle()
     w.carcass(1, 1);
     TfrmCow_F& s = w.open();
     s.btnClr->click();  // the selectors are enabled by cancel
-    QCOMPARE(s.BreedCode, QStringLiteral("11"));
+    QCOMPARE(s.Work().BreedCode, QStringLiteral("11"));
 
     const QStringList expected = {"12", "13", "14", "19", "21", "22", "23", "24", "11"};
     QStringList seen;
     for (int i = 0; i < 9; ++i) {
         s.btnPum->click();
-        seen << s.BreedCode;
+        seen << s.Work().BreedCode;
     }
     QCOMPARE(seen, expected);
     QCOMPARE(s.PnPum->text(), QStringLiteral("한우"));
@@ -423,13 +423,13 @@ void TestCowScreen::breedCodeOutsideTheCycle()
     World w;
     w.carcass(1, 1, QStringLiteral("15"), QStringLiteral("2"));  // a code the search read
     TfrmCow_F& s = w.open();
-    QCOMPARE(s.BreedCode, QStringLiteral("15"));
+    QCOMPARE(s.Work().BreedCode, QStringLiteral("15"));
     QCOMPARE(s.PnPum->text(), QStringLiteral("수입우"));  // shown when the carcass was found
     s.btnPum->setEnabled(true);
     w.db.exec(QStringLiteral("update auccommon set desc1 = '수입 소' where main_cd = '18' and sub_cd = '15'"));
 
     s.btnPum->click();
-    QCOMPARE(s.BreedCode, QStringLiteral("15"));
+    QCOMPARE(s.Work().BreedCode, QStringLiteral("15"));
     QCOMPARE(s.PnPum->text(), QStringLiteral("수입 소"));  // its name looked up again
 }
 
@@ -444,7 +444,7 @@ void TestCowScreen::sexCycle()
     QStringList names;
     for (int i = 0; i < 4; ++i) {
         s.btnSex->click();
-        names << s.SexCode + ":" + s.PnSex->text();
+        names << s.Work().SexCode + ":" + s.PnSex->text();
     }
     QCOMPARE(names, (QStringList{"2:수", "3:거세", "4:프리마틴", "1:암"}));
 }
@@ -454,10 +454,10 @@ void TestCowScreen::sideButton()
     World w;
     w.carcass(1, 1);
     TfrmCow_F& s = w.open();
-    QCOMPARE(s.Side, QStringLiteral("1"));
+    QCOMPARE(s.Work().Side, registry::Half::Left);
 
     s.btnLr->click();
-    QCOMPARE(s.Side, QStringLiteral("2"));
+    QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnLr->text(), QStringLiteral("우"));
     QCOMPARE(Colour(s.PnLr), Red);
     // The side decides which field the next read fills; the status panels stay.
@@ -468,9 +468,9 @@ void TestCowScreen::sideButton()
     QCOMPARE(s.edLTagNo->text(), QString());
 
     s.btnLr->click();
-    QCOMPARE(s.Side, QStringLiteral("2"));  // the read flipped it to "1"; the button flips it back
+    QCOMPARE(s.Work().Side, registry::Half::Right);  // the read flipped it to "1"; the button flips it back
     s.btnLr->click();
-    QCOMPARE(s.Side, QStringLiteral("1"));
+    QCOMPARE(s.Work().Side, registry::Half::Left);
     QCOMPARE(s.PnLr->text(), QStringLiteral("좌"));
     QCOMPARE(Colour(s.PnLr), Blue);
 }
@@ -596,8 +596,8 @@ void TestCowScreen::leftTagReset()
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("우대기"));
     doubleClick();
     QCOMPARE(s.edLTagNo->text(), QString());
-    QCOMPARE(s.TagNo, QString());
-    QCOMPARE(s.TagResetClicks, 0);
+    QCOMPARE(s.Work().TagNo, QString());
+    QCOMPARE(s.Work().TagResetClicks, 0);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(Colour(s.PnMsg3), Blue);
 
@@ -605,12 +605,12 @@ void TestCowScreen::leftTagReset()
     // screen itself can.
     for (int i = 0; i < 5; ++i)
         doubleClick();
-    QCOMPARE(s.TagResetClicks, 5);
+    QCOMPARE(s.Work().TagResetClicks, 5);
     QVERIFY(!s.Panel12->hasFocus());
     s.Panel12->setFocus();
-    QCOMPARE(s.TagResetClicks, 5);
+    QCOMPARE(s.Work().TagResetClicks, 5);
     s.dtdate->setFocus();
-    QCOMPARE(s.TagResetClicks, 0);
+    QCOMPARE(s.Work().TagResetClicks, 0);
     VERIFY_MESSAGES(w.msgs);
 }
 

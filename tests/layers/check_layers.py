@@ -18,6 +18,7 @@ LAYERS = [
     "db",
     "registry",
     "controller",
+    "tagging",
     "ui",
     "screens/pig",
     "screens/cattle",
@@ -26,7 +27,7 @@ LAYERS = [
 # Folders that are not allowed to include from each other although one is listed first.
 SIBLINGS = {("screens/cattle", "screens/pig")}
 # Qt modules each folder may not touch (by include and by link).
-NO_GUI = {"protocol", "config", "db", "registry", "controller"}
+NO_GUI = {"protocol", "config", "db", "registry", "controller", "tagging"}
 GUI_HEADERS = re.compile(r"^(QtWidgets|QtGui|QtOpenGL|QtSvg)/|^Q(Widget|Application|GuiApplication|Color|Font|Pixmap|Image|Painter|Dialog|Label|PushButton|MessageBox|Screen|Icon|Palette|KeyEvent|MouseEvent)\b")
 QT_HEADER = re.compile(r"^Q[A-Z]|^Qt")
 GUI_LINK = re.compile(r"Qt6?::(Widgets|Gui)\b")

@@ -7,7 +7,7 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-LAYERS = ["protocol", "config", "db", "registry", "controller", "ui", "screens/pig", "screens/cattle", "app"]
+LAYERS = ["protocol", "config", "db", "registry", "controller", "tagging", "ui", "screens/pig", "screens/cattle", "app"]
 
 # (file, its text, should the check pass?)
 CASES = [

@@ -54,7 +54,7 @@ void TestPigIntake::readThenRegister()
     // Tag read: shown, lamp signal 2, answered.
     f.port->inject(Read(tag));
     QCOMPARE(s.edTagNo->text(), tag);
-    QCOMPARE(s.TagNo, tag);
+    QCOMPARE(s.Work().TagNo, tag);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("읽음"));
     QCOMPARE(s.PnMsg3->textColour(), ui::Red);
     QCOMPARE(s.Shape1->penColour(), QColor(Qt::yellow));
@@ -73,7 +73,7 @@ void TestPigIntake::readThenRegister()
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(s.Shape1->penColour(), QColor(Qt::blue));
     QCOMPARE(s.edTagNo->text(), QString());
-    QCOMPARE(s.TagNo, QString());
+    QCOMPARE(s.Work().TagNo, QString());
     QCOMPARE(s.link()->assembler().RxCount(), 0);
     for (std::uint8_t b : s.link()->assembler().RxBuffer())
         QCOMPARE(int(b), 0);
@@ -208,7 +208,7 @@ void TestPigIntake::shortTag()
     TfrmPig_F& s = f.open();
     f.port->writes.clear();
     f.port->inject(TagRead(QByteArray("12345") + QByteArray(6, '\0')));
-    QCOMPARE(s.TagNo, QStringLiteral("12345"));
+    QCOMPARE(s.Work().TagNo, QStringLiteral("12345"));
     QCOMPARE(s.edTagNo->text(), QStringLiteral("12345"));
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("태그오류"));
     QCOMPARE(s.PnMsg3->textColour(), ui::Red);
@@ -258,7 +258,7 @@ void TestPigIntake::otherFrames()
     TfrmPig_F& s = f.open();
     const QString stuck = QStringLiteral("4999999999");
     s.edTagNo->setText(stuck);
-    s.TagNo = stuck;
+    s.Work().TagNo = stuck;
     f.port->writes.clear();
     if (!message.isEmpty())
         f.messages.expectMessage(message);

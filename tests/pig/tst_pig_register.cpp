@@ -179,7 +179,7 @@ void TestPigRegister::registerCommand()
     // The command neither clears the tag field nor talks to the controller.
     QCOMPARE(s.edTagNo->text(), tag);
     QCOMPARE(f.port->writes, QList<QByteArray>{LinkCheck});
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().P.entry, tagging::KeypadTarget::ReceiveNo);
 }
 
 // What the database does between the operator's touch and the transaction: a check that
@@ -212,7 +212,7 @@ void TestPigRegister::databaseBeforeTheTransaction()
     } else {
         const QString other = QStringLiteral("49999999999");
         f.messages.expectQuestion(Q2, true, Choose).whileOpen([&] { f.bind(other, 1, 1); });
-        f.messages.expectMessage(TagScreen::TakenElsewhereText(1, 1));
+        f.messages.expectMessage(tagging::Workflow::TakenElsewhereText(1, 1));
     }
     QTest::mouseClick(s.btnSav, Qt::LeftButton);
     VERIFY_MESSAGES(f.messages);
@@ -327,7 +327,7 @@ void TestPigRegister::lookup()
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("읽음"));
     QCOMPARE(s.pnMsg1->text() + "|" + s.pnMsg2->text(), counts);
     QCOMPARE(s.pnstno->text() + ".." + s.pnedno->text(), QStringLiteral("1..3"));
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().P.entry, tagging::KeypadTarget::ReceiveNo);
 }
 
 // A database error outside the register command goes to the general error display: Korean

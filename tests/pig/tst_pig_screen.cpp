@@ -10,6 +10,13 @@
 using namespace pigtest;
 
 namespace {
+
+// The keypad target by the pig screen's numbering: 1 receive number, 2 carcass number, 3 skin type.
+tagging::KeypadTarget Target(int field)
+{
+    return field == 1 ? tagging::KeypadTarget::ReceiveNo
+                      : field == 2 ? tagging::KeypadTarget::CarcassNo : tagging::KeypadTarget::SkinType;
+}
 const QString NoOfficeCode = QStringLiteral("사무소코드가 설정되지 않았습니다. 설정화면에서 사무소코드를 입력하십시요!");
 }
 
@@ -154,9 +161,9 @@ void TestPigScreen::creation()
     for (int i = 0; i < shown.size(); ++i)
         QCOMPARE(shown[i]->text(), panels[i]);
     QCOMPARE(s.dtdate->date(), QDate(2026, 3, 2));
-    QCOMPARE(s.KillDate, Today);
-    QCOMPARE(s.AnimalCode, QStringLiteral("2"));
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().KillDate, Today);
+    QCOMPARE(s.Work().AnimalCode, QStringLiteral("2"));
+    QCOMPARE(s.Work().P.entry, Target(1));
     QCOMPARE(s.pnNo->background(), ui::LightGreen);
     QCOMPARE(s.pnJiNo->background(), ui::White);
     QCOMPARE(s.PnDonPi->background(), ui::White);
@@ -287,7 +294,7 @@ void TestPigScreen::keypad()
     TfrmPig_F& s = f.open();
     ClickPanel* target = field == 1 ? s.pnNo : field == 2 ? s.pnJiNo : s.PnDonPi;
     QTest::mouseClick(target, Qt::LeftButton);
-    QCOMPARE(s.EntryField, field);
+    QCOMPARE(s.Work().P.entry, Target(field));
     for (ClickPanel* p : {s.pnNo, s.pnJiNo, s.PnDonPi})
         QCOMPARE(p->background(), p == target ? ui::LightGreen : ui::White);
     target->setText(before);
@@ -299,9 +306,9 @@ void TestPigScreen::keypad()
     }
     QCOMPARE(target->text(), after);
     // The keypad edits texts only.
-    QCOMPARE(s.ReceiveNo, 1);
-    QCOMPARE(s.CarcassNo, 1);
-    QCOMPARE(s.EntryField, field);
+    QCOMPARE(s.Work().ReceiveNo, 1);
+    QCOMPARE(s.Work().CarcassNo, 1);
+    QCOMPARE(s.Work().P.entry, Target(field));
     VERIFY_MESSAGES(f.messages);
 }
 
@@ -315,11 +322,11 @@ void TestPigScreen::carcassDigitWithoutReceiveNumber()
     TagScreen::SetStatus(s.PnMsg3, QStringLiteral("읽음"), ui::Red);
     s.pnNoDblClick();
     s.pnJiNoClick();
-    QCOMPARE(s.EntryField, 2);
+    QCOMPARE(s.Work().P.entry, Target(2));
     f.messages.expectMessage(QStringLiteral("접수 번호를 입력하십시요!"));
     s.btn1Click(QStringLiteral("7"));
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().P.entry, Target(1));
     QCOMPARE(s.pnNo->background(), ui::LightGreen);
     QCOMPARE(s.pnJiNo->background(), ui::White);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
@@ -350,10 +357,10 @@ void TestPigScreen::selectingTheCarcassField()
     TfrmPig_F& s = f.open();
     s.pnNo->setText(receive);
     QTest::mouseClick(s.pnJiNo, Qt::LeftButton);
-    QCOMPARE(s.EntryField, 2);
+    QCOMPARE(s.Work().P.entry, Target(2));
     QCOMPARE(s.pnJiNo->background(), ui::LightGreen);
     QCOMPARE(s.pnjistno->text() + ".." + s.pnjiedno->text(), range);
-    QCOMPARE(s.ReceiveNo, receiveNo);
+    QCOMPARE(s.Work().ReceiveNo, receiveNo);
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));  // a click does not clear the field
     VERIFY_MESSAGES(f.messages);
 }
@@ -367,7 +374,7 @@ void TestPigScreen::clearingGestures()
     // Receive number: emptied and selected; the others keep their texts.
     QTest::mouseDClick(s.pnNo, Qt::LeftButton);
     QCOMPARE(s.pnNo->text(), QString());
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().P.entry, Target(1));
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
     QTest::mouseClick(s.Keypad[1], Qt::LeftButton);
     QCOMPARE(s.pnNo->text(), QStringLiteral("2"));
@@ -375,7 +382,7 @@ void TestPigScreen::clearingGestures()
     // Carcass number: emptied, selected, and the range of the receive number shown.
     QTest::mouseDClick(s.pnJiNo, Qt::LeftButton);
     QCOMPARE(s.pnJiNo->text(), QString());
-    QCOMPARE(s.EntryField, 2);
+    QCOMPARE(s.Work().P.entry, Target(2));
     QCOMPARE(s.pnJiNo->background(), ui::LightGreen);
     QCOMPARE(s.pnNo->background(), ui::White);
     QCOMPARE(s.pnjistno->text(), QStringLiteral("4"));
@@ -384,7 +391,7 @@ void TestPigScreen::clearingGestures()
     // Skin type: emptied and selected.
     QTest::mouseDClick(s.PnDonPi, Qt::LeftButton);
     QCOMPARE(s.PnDonPi->text(), QString());
-    QCOMPARE(s.EntryField, 3);
+    QCOMPARE(s.Work().P.entry, Target(3));
     QCOMPARE(s.PnDonPi->background(), ui::LightGreen);
     QCOMPARE(s.pnJiNo->background(), ui::White);
     VERIFY_MESSAGES(f.messages);
@@ -414,7 +421,7 @@ void TestPigScreen::tagReset()
             QTest::mouseClick(other, Qt::LeftButton);
     };
     const QString tag = QStringLiteral("41000000001");
-    s.TagNo = tag;
+    s.Work().TagNo = tag;
     s.edTagNo->setText(tag);
     TagScreen::SetStatus(s.PnMsg3, QStringLiteral("읽음"), ui::Red);
 
@@ -424,8 +431,8 @@ void TestPigScreen::tagReset()
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("읽음"));
     doubleClick();
     QCOMPARE(s.edTagNo->text(), QString());
-    QCOMPARE(s.TagNo, QString());
-    QCOMPARE(s.TagResetClicks, 0);
+    QCOMPARE(s.Work().TagNo, QString());
+    QCOMPARE(s.Work().TagResetClicks, 0);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(s.PnMsg3->textColour(), ui::Blue);
 
@@ -434,12 +441,12 @@ void TestPigScreen::tagReset()
     s.edTagNo->setText(tag);
     for (int i = 0; i < 5; ++i)
         doubleClick();
-    QCOMPARE(s.TagResetClicks, 5);
+    QCOMPARE(s.Work().TagResetClicks, 5);
     QVERIFY(!s.Panel12->hasFocus());
     s.Panel12->setFocus();
-    QCOMPARE(s.TagResetClicks, 5);
+    QCOMPARE(s.Work().TagResetClicks, 5);
     s.edTagNo->setFocus();
-    QCOMPARE(s.TagResetClicks, 0);
+    QCOMPARE(s.Work().TagResetClicks, 0);
     for (int i = 0; i < 9; ++i)
         doubleClick();
     QCOMPARE(s.edTagNo->text(), tag);
@@ -491,7 +498,7 @@ void TestPigScreen::cancelKeepsTheNumbers()
     s.Intake().Recent().FiFo(QStringLiteral("41000000001"));
     TagScreen::SetStatus(s.PnMsg3, QStringLiteral("오류"), ui::Red);
     QTest::mouseClick(s.btnClr, Qt::LeftButton);
-    QCOMPARE(s.EntryField, 1);
+    QCOMPARE(s.Work().P.entry, Target(1));
     QCOMPARE(s.pnNo->background(), ui::LightGreen);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(s.edTagNo->text(), QString());
@@ -522,7 +529,7 @@ void TestPigScreen::dateChange()
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
     QCOMPARE(s.pnjistno->text(), QStringLiteral("1"));
     QCOMPARE(s.pnjiedno->text(), QStringLiteral("3"));
-    QCOMPARE(s.KillDate, Today);
+    QCOMPARE(s.Work().KillDate, Today);
 
     s.dtdate->setDate(QDate(2026, 2, 1));  // a day without data
     QCOMPARE(s.pnstno->text(), QStringLiteral("0"));

@@ -114,7 +114,7 @@ registry::Binding makeBinding(Species s, int rv, int mt, const QString& tag, con
     b.receiveNo = rv;
     b.carcassNo = mt;
     b.tagNo = tag;
-    b.side = side;
+    b.side = side == QLatin1String("2") ? registry::Half::Right : registry::Half::Left;
     b.operName = kOperName;
     b.operId = kOperId;
     return b;
@@ -533,20 +533,30 @@ private slots:
               T("R0000000003", 1, 3, "2"), TX(101, kEarlier, "1", "L0000000005", 1, 5, "1"),
               TX(101, kDay, "2", "P0000000006", 1, 6, "1"), T("L0000000007", 1, 7, "1"), T("R0000000007", 2, 7, "2")});
         QFETCH(int, carcassNo);
-        QTEST(registry::LeftRightCheck(day(Species::Cattle), carcassNo), "halves");
+        // The halves as the database codes them: "1" left only, "2" right only, "3" both, "4" none.
+        const auto code = [](registry::TaggedHalves h) {
+            switch (h) {
+            case registry::TaggedHalves::LeftOnly: return QStringLiteral("1");
+            case registry::TaggedHalves::RightOnly: return QStringLiteral("2");
+            case registry::TaggedHalves::Both: return QStringLiteral("3");
+            case registry::TaggedHalves::None: break;
+            }
+            return QStringLiteral("4");
+        };
+        QTEST(code(registry::LeftRightCheck(day(Species::Cattle), carcassNo)), "halves");
     }
 
     void getCommon_data()
     {
-        QTest::addColumn<QString>("mainCd");
+        // The group: true for the breeds (main_cd "18"), false for the sexes ("12").
+        QTest::addColumn<bool>("breed");
         QTest::addColumn<QString>("subCd");
         QTest::addColumn<QString>("name");
-        QTest::newRow("breed") << "18" << "11" << "한우";
-        QTest::newRow("sex") << "12" << "1" << "암";
-        QTest::newRow("the group decides") << "18" << "1" << "무관";
-        QTest::newRow("code missing from its group") << "12" << "11" << "";
-        QTest::newRow("unknown group") << "99" << "11" << "";
-        QTest::newRow("NULL name") << "12" << "4" << "";
+        QTest::newRow("breed") << true << "11" << "한우";
+        QTest::newRow("sex") << false << "1" << "암";
+        QTest::newRow("the group decides") << true << "1" << "무관";
+        QTest::newRow("code missing from its group") << false << "11" << "";
+        QTest::newRow("NULL name") << false << "4" << "";
     }
 
     void getCommon()
@@ -555,9 +565,10 @@ private slots:
         db->addCommon("12", "1", QStringLiteral("암"));
         db->addCommon("18", "1", QStringLiteral("무관"));
         db->addCommon("12", "4", QVariant());
-        QFETCH(QString, mainCd);
+        db->addCommon("99", "11", QStringLiteral("다른 그룹"));
+        QFETCH(bool, breed);
         QFETCH(QString, subCd);
-        QTEST(registry::getCommon(mainCd, subCd), "name");
+        QTEST(registry::getCommon(breed ? registry::CodeGroup::Breed : registry::CodeGroup::Sex, subCd), "name");
     }
 
     // --- The register commands' questions -------------------------------------------------
@@ -620,10 +631,13 @@ private slots:
     void carcassLookup()
     {
         load(Species::Cattle, {MC(3, 120, "11", "1"), MC(4, 121, "12", "2", "32"), MX(101, kDay, "2", 5, 122), M(7, 123)}, {});
-        ResultList = QStringList{"stale"};
+        ResultList = QStringList{"untouched"};
         QFETCH(int, carcassNo);
-        QTEST(registry::CarcassLookup(day(Species::Cattle), carcassNo), "rows");
-        QTEST(ResultList, "values");
+        const std::optional<registry::Shipment> found = registry::CarcassLookup(day(Species::Cattle), carcassNo);
+        QTEST(found ? 1 : 0, "rows");
+        const QStringList values = found ? QStringList{found->receiveNo, found->kindCd, found->sexCd} : QStringList{};
+        QTEST(values, "values");
+        QCOMPARE(ResultList, QStringList{"untouched"});  // a lookup hands back what it found, nothing else
     }
 
     // A question that cannot be asked is an error, never "no rows": a lost connection must not

@@ -11,7 +11,7 @@ inline void LogRegistration(const registry::Binding& b, const registry::Register
                                   b.day.onlineCode, b.day.ymd)
                              .arg(b.receiveNo)
                              .arg(b.carcassNo)
-                             .arg(b.side, b.tagNo, b.operId);
+                             .arg(registry::LrGb(b.side), b.tagNo, b.operId);
     if (result.ok())
         qCInfo(stationlog::lcRegister).noquote() << "registered:" << what << "note:" << result.logText;
     else

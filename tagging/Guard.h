@@ -1,7 +1,7 @@
 #pragma once
 // The boundary of every event handler: an error that the handler does not catch itself is
 // shown by the general error display, and the station keeps running.
-#include "ui/Messages.h"
+#include "tagging/Messages.h"
 
 #include <exception>
 #include <utility>

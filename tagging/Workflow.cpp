@@ -1,0 +1,864 @@
+#include "tagging/Workflow.h"
+
+#include "config/Errors.h"
+#include "db/RunValues.h"
+#include "tagging/Messages.h"
+#include "tagging/RegisterLog.h"
+
+namespace tagging {
+
+using registry::Half;
+using registry::RegisterResult;
+using registry::SkinType;
+
+namespace {
+
+constexpr int TagLength = 11;
+// Receive and carcass numbers take at most four digits.
+constexpr int NumberDigits = 4;
+
+const QString Waiting = QStringLiteral("대기");
+const Status WaitingBlue{Waiting, colours::Blue};
+const Status ErrorRed{QStringLiteral("오류"), colours::Red};
+const Status DoneRed{QStringLiteral("작업완료"), colours::Red};
+
+const QString AlreadyBound = QStringLiteral("태그정보에 등록되어 있습니다. 작업을 계속 하시겠습니까?");
+const QString TagAlreadyBound = QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?");
+const QString EnterReceiveNo = QStringLiteral("접수번호를 입력하십시요!");
+const QString EnterCarcassNo = QStringLiteral("지육 번호를 입력하십시요!");
+const QString CheckTag = QStringLiteral("입력된 태그번호를 확인하십시요!");
+const QString DayComplete = QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!");
+const QString NoShipment = QStringLiteral("출하자료가 없습니다! 확인하십시요!");
+// The keypad's length messages: the receive number's without a blank, the carcass number's with one.
+const QString ReceiveTooLong = QStringLiteral("등록된 번호길이초과!");
+const QString CarcassTooLong = QStringLiteral("등록된 번호길이 초과!");
+
+// The number a panel holds; 0 for an empty panel or one without a number.
+int PanelNumber(const QString& text)
+{
+    return StrToIntDef(text.trimmed(), 0);
+}
+
+// Appends a keypad digit to a number; beyond four digits the message, and the first four stay.
+template <typename ShowMessage>
+void AppendDigit(QString& number, const QString& digit, const QString& tooLong, ShowMessage show)
+{
+    number += digit;
+    if (number.size() > NumberDigits) {
+        show(tooLong);
+        number = number.left(NumberDigits);
+    }
+}
+
+} // namespace
+
+// --- Shared ----------------------------------------------------------------------------------------
+
+Workflow::Workflow(registry::Species species, Env env) : species_(species), env_(std::move(env))
+{
+    AnimalCode = registry::AnimalCode(species);
+}
+
+registry::Day Workflow::Day(const QString& ymd) const
+{
+    return registry::Day{OnlineCode(), ymd, species_};
+}
+
+void Workflow::Paint() const
+{
+    if (env_.paint)
+        env_.paint();
+}
+
+void Workflow::Message(const QString& text) const
+{
+    Paint();
+    msg::ShowMessage(text);
+}
+
+bool Workflow::Question(const QString& text, msg::Icon icon) const
+{
+    Paint();
+    return msg::Ask(text, QStringLiteral("작업선택"), icon, true);
+}
+
+void Workflow::Error(const std::exception& e) const
+{
+    Paint();
+    msg::ShowError(e);
+}
+
+void Workflow::Error(const QString& text) const
+{
+    Paint();
+    msg::ShowError(text);
+}
+
+void Workflow::DateChanged()
+{
+    const QString ymd = DateText();
+    ReceiveRangeRefresh(ymd);
+    CountRefresh();
+}
+
+void Workflow::CountRefresh()
+{
+    const registry::Day day = Day(DateText());
+    TotalCount = registry::GetTotalCnt(day);
+    InputCount = registry::GetInputCnt(day);
+    P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
+    P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
+}
+
+void Workflow::CountRefreshAfterFailure()
+{
+    try {
+        CountRefresh();
+    } catch (const std::exception&) {
+        // The database cannot be asked: the counts read last still hold, as nothing was written.
+        P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
+        P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
+    }
+}
+
+void Workflow::ReceiveRangeRefresh(const QString& ymd)
+{
+    const registry::Range r = registry::GetMinMaxRvNo(Day(ymd));
+    if (r.found) {
+        MinReceiveNo = r.min;
+        MaxReceiveNo = r.max;
+        P.receiveMin = QString::number(MinReceiveNo);
+        P.receiveMax = QString::number(MaxReceiveNo);
+    } else {
+        P.receiveMin = QStringLiteral("0");
+        P.receiveMax = QStringLiteral("0");
+    }
+}
+
+void Workflow::ShowRegisterFailure(const QString& error)
+{
+    P.status = ErrorRed;
+    CountRefreshAfterFailure();
+    Message(QStringLiteral("자료등록 오류입니다! 확인하세요 ") + error);
+}
+
+QString Workflow::TakenElsewhereText(int receiveNo, int carcassNo)
+{
+    return QStringLiteral("접수번호 %1, 지육번호 %2 은(는) 방금 다른 단말기에서 등록되었습니다!\n"
+                          "이 태그는 등록되지 않았습니다. 다음 지육으로 이동합니다.")
+        .arg(receiveNo)
+        .arg(carcassNo);
+}
+
+registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, Half side, const QString& carcassText) const
+{
+    registry::Binding b;
+    b.day = Day(ymd);
+    b.receiveNo = ReceiveNo;
+    b.carcassNo = CarcassNo;
+    b.tagNo = tag;
+    b.side = side;
+    b.operName = LoginUserName;
+    b.operId = LoginUserId;
+    b.carcassText = carcassText;
+    return b;
+}
+
+RegisterResult Workflow::Write(const registry::Binding& b)
+{
+    const RegisterResult result = registry::Register(b);
+    LogRegistration(b, result);
+    switch (result.outcome) {
+    case RegisterResult::Outcome::Committed:
+        LogText = result.logText;
+        break;
+    case RegisterResult::Outcome::TakenElsewhere:
+        break;  // the caller moves on and says so
+    case RegisterResult::Outcome::DatabaseError:
+        // Rolled back: nothing of the attempt is stored; the carcass stays on screen.
+        ShowRegisterFailure(result.error);
+        break;
+    case RegisterResult::Outcome::OtherError:
+        P.status = ErrorRed;
+        CountRefreshAfterFailure();
+        Error(result.error);
+        break;
+    }
+    return result;
+}
+
+void Workflow::TagResetClick()
+{
+    if (++TagResetClicks < 10)
+        return;
+    ForgetWaitingTag();
+    TagNo.clear();
+    TagResetClicks = 0;
+    P.status = WaitingBlue;
+}
+
+// --- Pig -------------------------------------------------------------------------------------------
+
+PigWorkflow::PigWorkflow(Env env) : Workflow(registry::Species::Pig, std::move(env)) {}
+
+void PigWorkflow::Reset(const QDate& serverDate)
+{
+    CarcassNo = ReceiveNo = TotalCount = InputCount = 0;
+    MinReceiveNo = MaxReceiveNo = MinCarcassNo = MaxCarcassNo = 0;
+    TagResetClicks = 0;
+    AnimalCode = registry::AnimalCode(registry::Species::Pig);
+    P.tag.clear();
+    ClearScreen();
+    KillDate = serverDate.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+void PigWorkflow::OpenDay()
+{
+    FindStartingCarcass();
+    ReceiveRangeRefresh(KillDate);
+    CarcassRangeRefresh(KillDate);
+}
+
+void PigWorkflow::FindStartingCarcass()
+{
+    const registry::Day day = Day(KillDate);
+    const registry::MaxBound bound = registry::GetMaxRvNo(day);
+    ReceiveNo = bound.found ? bound.value : 0;
+    const registry::Carcass next = registry::GetRvMtNo(day, ReceiveNo);
+    if (next.found) {
+        ReceiveNo = next.receiveNo;
+        CarcassNo = next.carcassNo;
+        ShowSkinType(next.skin);
+        P.receiveNo = QString::number(ReceiveNo);
+        P.carcassNo = QString::number(CarcassNo);
+    } else if (bound.found) {
+        Message(DayComplete);
+        P.receiveNo = QString::number(ReceiveNo);
+    } else {
+        Message(NoShipment);
+    }
+}
+
+void PigWorkflow::ShowSkinType(SkinType skin)
+{
+    P.skin = registry::SkinTypeText(skin);
+    if (skin == SkinType::Missing) {
+        Message(QStringLiteral("돈피구분 코드가 존재하지 않습니다. 수기로 입력하십시요!"));
+        P.focusSkin = true;
+    }
+}
+
+void PigWorkflow::SetEntryField(KeypadTarget target)
+{
+    P.entry = target;
+}
+
+void PigWorkflow::ClearScreen()
+{
+    SetEntryField(KeypadTarget::ReceiveNo);
+    P.status = WaitingBlue;
+    P.tag.clear();
+    Recent.Clear();
+}
+
+void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
+{
+    if (ReceiveNo < 0) {
+        Message(EnterReceiveNo);
+    } else {
+        const registry::Range r = registry::GetMinMaxMtNo(Day(ymd), ReceiveNo);
+        MinCarcassNo = r.min;
+        MaxCarcassNo = r.max;
+        if (r.found) {
+            P.carcassMin = QString::number(MinCarcassNo);
+            P.carcassMax = QString::number(MaxCarcassNo);
+            return;
+        }
+    }
+    P.carcassMin = QStringLiteral("0");
+    P.carcassMax = QStringLiteral("0");
+}
+
+void PigWorkflow::Digit(const QString& digit)
+{
+    auto show = [this](const QString& text) { Message(text); };
+    switch (P.entry) {
+    case KeypadTarget::ReceiveNo:
+        AppendDigit(P.receiveNo, digit, ReceiveTooLong, show);
+        break;
+    case KeypadTarget::CarcassNo:
+        if (P.receiveNo.isEmpty()) {
+            Message(QStringLiteral("접수 번호를 입력하십시요!"));
+            ClearScreen();
+        } else {
+            AppendDigit(P.carcassNo, digit, CarcassTooLong, show);
+        }
+        break;
+    case KeypadTarget::SkinType: {
+        const QString skinned = registry::SkinTypeText(SkinType::Skinned);
+        const QString scalded = registry::SkinTypeText(SkinType::Scalded);
+        if (digit == QLatin1String("1"))
+            P.skin = skinned;
+        else if (digit == QLatin1String("2"))
+            P.skin = scalded;
+        if (P.skin != skinned && P.skin != scalded) {
+            P.skin.clear();
+            Message(QStringLiteral("돈피구분은 1:박피 2:탕박 입니다. 확인하십시요!"));
+        }
+        break;
+    }
+    }
+}
+
+void PigWorkflow::RangeOfTypedReceiveNo()
+{
+    const QString no = P.receiveNo.trimmed();
+    if (!no.isEmpty() && no != QLatin1String("0")) {
+        ReceiveNo = StrToInt(no);
+        CarcassRangeRefresh(DateText());
+    }
+}
+
+void PigWorkflow::SelectEntry(KeypadTarget target)
+{
+    SetEntryField(target);
+    if (target == KeypadTarget::CarcassNo)
+        RangeOfTypedReceiveNo();
+}
+
+void PigWorkflow::EmptyEntry(KeypadTarget target)
+{
+    SetEntryField(target);
+    switch (target) {
+    case KeypadTarget::ReceiveNo:
+        P.receiveNo.clear();
+        break;
+    case KeypadTarget::CarcassNo:
+        P.carcassNo.clear();
+        RangeOfTypedReceiveNo();
+        break;
+    case KeypadTarget::SkinType:
+        P.skin.clear();
+        break;
+    }
+}
+
+void PigWorkflow::SetTag(const QString& tag)
+{
+    TagNo = tag;
+    P.tag = tag;
+}
+
+void PigWorkflow::SetStatus(const Status& s)
+{
+    P.status = s;
+}
+
+void PigWorkflow::ForgetWaitingTag()
+{
+    P.tag.clear();
+}
+
+void PigWorkflow::Register()
+{
+    const QString ymd = DateText();
+    const QString tag = P.tag.trimmed();
+
+    const QString no = P.receiveNo.trimmed();
+    if (no.isEmpty() || StrToInt(no) == 0) {
+        Message(EnterReceiveNo);
+        return;
+    }
+    const QString jiNo = P.carcassNo.trimmed();
+    if (jiNo.isEmpty() || StrToInt(jiNo) == 0) {
+        Message(EnterCarcassNo);
+        return;
+    }
+    if (tag.size() != TagLength) {
+        Message(CheckTag);
+        return;
+    }
+    ReceiveNo = StrToInt(no);
+    CarcassNo = StrToInt(jiNo);
+
+    const registry::Day day = Day(ymd);
+    // The checks ask the database: an error there is a failed registration, shown as one.
+    bool carcassFree = true;
+    try {
+        if (registry::CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0) {
+            carcassFree = false;
+            if (!Question(AlreadyBound, msg::Icon::None)) {
+                P.status = WaitingBlue;
+                return;
+            }
+        }
+        if (registry::TagBoundCount(day, tag) > 0 && !Question(TagAlreadyBound, msg::Icon::None)) {
+            P.status = WaitingBlue;
+            return;
+        }
+    } catch (const DbError& e) {
+        ShowRegisterFailure(e.text());
+        return;
+    }
+
+    P.status = Status{QStringLiteral("등록"), colours::Green};
+    registry::Binding b = NewBinding(ymd, tag, Half::Left, jiNo);
+    // Found free just now: a binding found inside the transaction is another station's.
+    b.expectFree = carcassFree;
+    const RegisterResult result = Write(b);
+    if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
+        // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
+        // the screen moves on to the next untagged carcass.
+        Recent.Forget(tag);
+        MoveToNextCarcass(ymd);
+        Message(TakenElsewhereText(b.receiveNo, b.carcassNo));
+        return;
+    }
+    if (result.ok())
+        MoveToNextCarcass(ymd);
+}
+
+void PigWorkflow::MoveToNextCarcass(const QString& ymd)
+{
+    // The binding is committed. Should the database fail from here on, the screen stays on the
+    // carcass just registered, says so, and re-reads the counts where it can.
+    const int registeredRv = ReceiveNo;
+    const int registeredMt = CarcassNo;
+    const QString registeredSkin = P.skin;
+    try {
+        ReceiveNo = StrToInt(P.receiveNo.trimmed());
+        CarcassNo = StrToInt(P.carcassNo.trimmed());
+        const registry::Carcass next = registry::GetRvMtNo(Day(ymd), ReceiveNo);
+        if (next.found) {
+            ReceiveNo = next.receiveNo;
+            CarcassNo = next.carcassNo;
+            ShowSkinType(next.skin);
+            P.receiveNo = QString::number(ReceiveNo);
+            P.carcassNo = QString::number(CarcassNo);
+            P.status = WaitingBlue;
+        } else {
+            P.status = DoneRed;
+        }
+        CountRefresh();
+        CarcassRangeRefresh(ymd);
+    } catch (const std::exception& e) {
+        ReceiveNo = registeredRv;
+        CarcassNo = registeredMt;
+        P.receiveNo = QString::number(registeredRv);
+        P.carcassNo = QString::number(registeredMt);
+        P.skin = registeredSkin;
+        P.status = ErrorRed;
+        Error(e);
+        CountRefreshAfterFailure();
+    }
+}
+
+void PigWorkflow::Lookup()
+{
+    const QString ymd = DateText();
+    const QString no = P.receiveNo.trimmed();
+    if (no.isEmpty() || no == QLatin1String("0")) {
+        Message(EnterReceiveNo);
+        return;
+    }
+    ReceiveNo = StrToInt(no);
+    const registry::Carcass c = registry::GetMtNo(Day(ymd), ReceiveNo);
+    if (c.found) {
+        CarcassNo = c.carcassNo;
+        ShowSkinType(c.skin);
+        P.carcassNo = QString::number(CarcassNo);
+    } else {
+        Message(QStringLiteral("접수번호 : ") + QString::number(ReceiveNo) + QStringLiteral("번의 작업이 완료되었습니다!"));
+        P.carcassNo = QStringLiteral("0");
+    }
+    CarcassRangeRefresh(ymd);
+}
+
+// --- Cattle ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The breed codes the breed button steps through, in order; the last one leads to the first.
+const QStringList BreedCycle = {QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("13"),
+                                QStringLiteral("14"), QStringLiteral("19"), QStringLiteral("21"),
+                                QStringLiteral("22"), QStringLiteral("23"), QStringLiteral("24")};
+const QStringList SexCycle = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")};
+
+// The next code of a cycle; a code outside the cycle stays.
+QString Next(const QStringList& cycle, const QString& code)
+{
+    const qsizetype i = cycle.indexOf(code);
+    return i < 0 ? code : cycle[(i + 1) % cycle.size()];
+}
+
+const Status LeftWaiting{QStringLiteral("좌대기"), colours::Blue};
+const Status RightWaiting{QStringLiteral("우대기"), colours::Blue};
+
+} // namespace
+
+CattleWorkflow::CattleWorkflow(Env env) : Workflow(registry::Species::Cattle, std::move(env))
+{
+    P.entry = KeypadTarget::CarcassNo;
+}
+
+void CattleWorkflow::Reset(const QDate& serverDate)
+{
+    CarcassNo = 0;
+    ReceiveNo = 0;
+    TotalCount = 0;
+    InputCount = 0;
+    MinReceiveNo = 0;
+    MaxReceiveNo = 0;
+    TagResetClicks = 0;
+    AnimalCode = registry::AnimalCode(registry::Species::Cattle);
+    SetLeftTag(QString());
+    SetRightTag(QString());
+    Side = Half::Left;
+    ShowSide();
+    ClearScreen();
+    P.selectorsEnabled = false;
+    KillDate = serverDate.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+void CattleWorkflow::OpenDay()
+{
+    CountRefresh();
+
+    const registry::Day day = Day(KillDate);
+    const registry::MaxBound bound = registry::GetMaxRvNo(day);
+    ReceiveNo = bound.value;
+    const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
+    if (next.found) {
+        ShowCarcass(next);
+    } else if (bound.found) {
+        Message(DayComplete);
+        P.receiveNo = QString::number(ReceiveNo);
+    } else {
+        Message(NoShipment);
+    }
+
+    ReceiveRangeRefresh(KillDate);
+}
+
+void CattleWorkflow::ClearScreen()
+{
+    P.entry = KeypadTarget::CarcassNo;
+    P.status = RightWaiting;
+    P.leftStatus = LeftWaiting;
+
+    BreedCode = QStringLiteral("11");
+    P.breed = QStringLiteral("한우");
+    SexCode = QStringLiteral("1");
+    P.sex = QStringLiteral("암");
+
+    Side = Half::Left;
+    ShowSide();
+
+    P.selectorsEnabled = true;
+
+    TagNo.clear();
+    SetLeftTag(QString());
+    SetRightTag(QString());
+}
+
+void CattleWorkflow::Clear()
+{
+    ClearScreen();
+    P.registerEnabled = true;
+}
+
+void CattleWorkflow::ShowCarcass(const registry::Carcass& next)
+{
+    // The carcass a search found; its breed and sex when the shipment row has them.
+    ReceiveNo = next.receiveNo;
+    CarcassNo = next.carcassNo;
+    P.receiveNo = QString::number(ReceiveNo);
+    P.carcassNo = QString::number(CarcassNo);
+    if (next.attributesFound) {
+        BreedCode = next.breedCode;
+        SexCode = next.sexCode;
+        P.breed = next.breedName;
+        P.sex = next.sexName;
+    }
+}
+
+void CattleWorkflow::ShowSide()
+{
+    P.side = Side == Half::Left ? Status{QStringLiteral("좌"), colours::Blue} : Status{QStringLiteral("우"), colours::Red};
+}
+
+// A tag field shows its half's waiting tag: whenever a field is emptied, that half no longer
+// waits, so a new read can fill it again.
+void CattleWorkflow::SetLeftTag(const QString& tag)
+{
+    LeftTag = tag;
+    P.leftTag = tag;
+}
+
+void CattleWorkflow::SetRightTag(const QString& tag)
+{
+    RightTag = tag;
+    P.rightTag = tag;
+}
+
+void CattleWorkflow::ForgetWaitingTag()
+{
+    SetLeftTag(QString());
+}
+
+void CattleWorkflow::SelectEntry(KeypadTarget target)
+{
+    P.entry = target;
+    if (target == KeypadTarget::ReceiveNo)
+        P.receiveNo.clear();
+    else
+        P.carcassNo.clear();
+}
+
+void CattleWorkflow::Digit(const QString& digit)
+{
+    auto show = [this](const QString& text) { Message(text); };
+    if (P.entry == KeypadTarget::ReceiveNo)
+        AppendDigit(P.receiveNo, digit, ReceiveTooLong, show);
+    else
+        AppendDigit(P.carcassNo, digit, CarcassTooLong, show);
+}
+
+void CattleWorkflow::NextBreed()
+{
+    BreedCode = Next(BreedCycle, BreedCode);
+    P.breed = registry::getCommon(registry::CodeGroup::Breed, BreedCode);
+}
+
+void CattleWorkflow::NextSex()
+{
+    SexCode = Next(SexCycle, SexCode);
+    P.sex = registry::getCommon(registry::CodeGroup::Sex, SexCode);
+}
+
+void CattleWorkflow::ToggleSide()
+{
+    Side = registry::Other(Side);
+    ShowSide();
+}
+
+bool CattleWorkflow::TagRead(const QString& tag)
+{
+    TagNo = tag;
+    // Both halves wait for registration: the read is dropped.
+    if (P.leftTag.trimmed().size() == TagLength && P.rightTag.trimmed().size() == TagLength)
+        return false;
+
+    if (tag != LeftTag && tag != RightTag) {
+        if (Side == Half::Left && LeftTag.isEmpty()) {
+            LeftTag = tag;
+            Side = Half::Right;
+            P.leftTag = LeftTag;
+            P.leftStatus = Status{QStringLiteral("좌읽음"), colours::Red};
+            P.side = Status{QStringLiteral("좌"), colours::Blue};
+        } else if (Side != Half::Left && RightTag.isEmpty()) {
+            RightTag = tag;
+            Side = Half::Left;
+            P.rightTag = RightTag;
+            P.status = Status{QStringLiteral("우읽음"), colours::Red};
+            P.side = Status{QStringLiteral("우"), colours::Red};
+        }
+        // Otherwise the half that Side names holds a tag already: nothing is stored.
+    }
+    return true;
+}
+
+bool CattleWorkflow::RegisterWaitingHalf(const std::function<void()>& command)
+{
+    bool taken = false;
+    if (LeftTag.size() == TagLength) {
+        Side = Half::Left;
+        LeftTag.clear();
+        taken = true;
+    } else if (RightTag.size() == TagLength) {
+        Side = Half::Right;
+        RightTag.clear();
+        taken = true;
+    }
+    if (taken)
+        command();
+    TagNo.clear();
+    SetLeftTag(QString());
+    return taken;
+}
+
+void CattleWorkflow::Register()
+{
+    const QString ymd = DateText();
+    const QString left = P.leftTag.trimmed();
+    const QString right = P.rightTag.trimmed();
+
+    if (PanelNumber(P.receiveNo) == 0) {
+        Message(EnterReceiveNo);
+        return;
+    }
+    if (PanelNumber(P.carcassNo) == 0) {
+        Message(EnterCarcassNo);
+        return;
+    }
+    if (P.breed.trimmed().isEmpty()) {
+        Message(QStringLiteral("품종 구분을 입력하십시요!"));
+        return;
+    }
+    if (P.sex.trimmed().isEmpty()) {
+        Message(QStringLiteral("성별 구분을 입력하십시요!"));
+        return;
+    }
+    if (P.side.word.trimmed().isEmpty()) {
+        Message(QStringLiteral("좌,우 구분을 입력하십시요!"));
+        return;
+    }
+
+    // The half: the left field first, so with both fields holding a tag the right one waits
+    // for the next command.
+    if (left.size() == TagLength) {
+        TagNo = left;
+        Side = Half::Left;
+        SetLeftTag(QString());
+    } else if (right.size() == TagLength) {
+        TagNo = right;
+        Side = Half::Right;
+        SetRightTag(QString());
+    } else {
+        Message(CheckTag);
+        return;
+    }
+    ShowSide();
+
+    ReceiveNo = PanelNumber(P.receiveNo);
+    CarcassNo = PanelNumber(P.carcassNo);
+    registry::Binding binding = NewBinding(ymd, TagNo, Side, P.carcassNo.trimmed());
+
+    // The check asks the database: an error there is a failed registration, shown as one.
+    int tagBound = 0;
+    bool halfBound = false;
+    try {
+        tagBound = registry::TagBoundCount(binding.day, TagNo);
+        halfBound = registry::IsBound(binding);
+    } catch (const DbError& e) {
+        ShowRegisterFailure(e.text());
+        return;
+    }
+    if (tagBound >= 1 && !Question(TagAlreadyBound, msg::Icon::Question)) {
+        P.status = WaitingBlue;
+        return;
+    }
+
+    // A half found free just now and bound inside the transaction was bound by another
+    // station; a half that was bound is registered again (a repair), as always.
+    binding.expectFree = !halfBound;
+    const RegisterResult result = Write(binding);
+    const bool takenElsewhere = result.outcome == RegisterResult::Outcome::TakenElsewhere;
+    if (!result.ok() && !takenElsewhere)
+        return;
+    if (takenElsewhere) {
+        // Nothing was written; the tag can be read again. The screen moves on to the next
+        // untagged carcass, from its left half, as after a right half.
+        Side = Half::Right;
+    }
+
+    try {
+        AfterRegistration(binding.day);
+    } catch (const std::exception& e) {
+        // The screen keeps the carcass just registered or taken (or the next one, when only the
+        // counts failed), flags the error and shows its text; a committed binding stays.
+        P.status = ErrorRed;
+        CountRefreshAfterFailure();
+        Error(e);
+        return;
+    }
+    if (takenElsewhere)
+        Message(TakenElsewhereText(binding.receiveNo, binding.carcassNo));
+}
+
+void CattleWorkflow::AfterRegistration(const registry::Day& day)
+{
+    if (Side == Half::Left) {
+        // The right half of the same carcass is next.
+        Side = Half::Right;
+        ShowSide();
+        P.leftStatus = LeftWaiting;
+    } else {
+        const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
+        if (next.found) {
+            ShowCarcass(next);
+            Side = Half::Left;
+            ShowSide();
+            P.leftStatus = LeftWaiting;
+            P.status = RightWaiting;
+        } else {
+            P.status = DoneRed;
+            P.leftStatus = DoneRed;
+        }
+    }
+    CountRefresh();
+}
+
+void CattleWorkflow::Lookup()
+{
+    const QString carcassText = P.carcassNo.trimmed();
+    if (carcassText.isEmpty()) {
+        Message(QStringLiteral("지육번호를 입력하십시요!"));
+        return;
+    }
+    const registry::Day day = Day(DateText());
+    CarcassNo = StrToInt(carcassText);
+
+    const registry::ExBinding bound = registry::AucTagGetExMtNo(day, CarcassNo);
+    if (bound.found) {
+        ReceiveNo = bound.receiveNo;
+        CarcassNo = bound.carcassNo;
+        TaggedHalves = registry::LeftRightCheck(day, CarcassNo);
+        QString question;
+        Half side = Half::Left;
+        switch (TaggedHalves) {
+        case registry::TaggedHalves::LeftOnly:
+            question = QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?");
+            side = Half::Right;
+            break;
+        case registry::TaggedHalves::RightOnly:
+            question = QStringLiteral("(우)로 태그정보에 등록되어 있습니다. (좌)로 등록 작업을 계속 하시겠습니까?");
+            side = Half::Left;
+            break;
+        case registry::TaggedHalves::Both:
+            question = QStringLiteral("태그정보에 (좌)-(우)로 등록되어 있습니다. 작업을 계속 하시겠습니까?");
+            side = Half::Left;
+            break;
+        case registry::TaggedHalves::None:
+            break;
+        }
+        if (!question.isEmpty()) {
+            if (!Question(question, msg::Icon::Question)) {
+                P.selectorsEnabled = false;
+                P.receiveNo.clear();
+                P.carcassNo.clear();
+                return;
+            }
+            Side = side;
+            ShowSide();
+        }
+    }
+
+    const std::optional<registry::Shipment> shipment = registry::CarcassLookup(day, CarcassNo);
+    if (!shipment) {
+        Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo) + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
+        P.carcassNo.clear();
+        return;
+    }
+    P.receiveNo = shipment->receiveNo;
+    P.breed = registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd);
+    P.sex = registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd);
+    P.selectorsEnabled = false;
+
+    if (!bound.found) {
+        Side = Half::Left;
+        ShowSide();
+    }
+}
+
+} // namespace tagging

@@ -1,0 +1,241 @@
+#pragma once
+// The tagging workflow both screens run, without a widget: the carcass being worked on, the
+// keypad, the checks before a registration and their questions, the registration and what
+// each of its outcomes shows, the move to the next untagged carcass, the counts and ranges,
+// the tag reset. The pig and the cattle screen are two variants of it: a pig carcass takes one
+// tag and shows its skin type; a cattle carcass takes a tag on each half and shows its breed
+// and sex.
+//
+// The workflow decides what the screen shows and keeps it in Panels, by the control that shows
+// it. A screen copies what the operator can change into Panels before each call (ReadPanels)
+// and paints Panels when the workflow asks (Env::paint: before every message and question, so
+// a box never stands over a stale screen) and after each call. Messages and questions go
+// through the message service (tagging/Messages.h). The database's errors outside the register
+// command are thrown to the caller, whose handler shows them.
+#include "controller/Colours.h"
+#include "controller/PigIntake.h"
+#include "registry/Registry.h"
+#include "tagging/Messages.h"
+
+#include <QDate>
+#include <QString>
+#include <functional>
+
+namespace tagging {
+
+// A status word and the colour it is shown in.
+struct Status {
+    QString word;
+    colours::Rgb colour = colours::Blue;
+    bool operator==(const Status&) const = default;
+};
+
+// The number panel the keypad writes to (the pig screen's EntryField 1, 2, 3).
+enum class KeypadTarget { ReceiveNo, CarcassNo, SkinType };
+
+// What a tagging screen shows, by the control that shows it.
+struct Panels {
+    QString receiveNo;               // pnNo
+    QString carcassNo;               // pnJiNo
+    Status status;                   // PnMsg3
+    QString registered;              // pnMsg1 "등록 : n"
+    QString waiting;                 // pnMsg2 "대기 : n"
+    QString receiveMin, receiveMax;  // pnstno, pnedno
+    KeypadTarget entry = KeypadTarget::ReceiveNo;  // the light-green panel
+    // pig
+    QString skin;                    // PnDonPi
+    QString tag;                     // edTagNo
+    QString carcassMin, carcassMax;  // pnjistno, pnjiedno
+    bool focusSkin = false;          // PnDonPi takes the focus (set once; the screen resets it)
+    // cattle
+    QString breed, sex;              // PnPum, PnSex
+    Status side;                     // PnLr
+    Status leftStatus;               // pnMsg4
+    QString leftTag, rightTag;       // edLTagNo, edrTagno
+    bool selectorsEnabled = true;    // btnPum, btnSex
+    bool registerEnabled = true;     // btnSav
+};
+
+// What the workflow needs of its screen.
+struct Env {
+    std::function<QString()> onlineCode;  // the office code the port check read from Setup.ini
+    std::function<QString()> date;        // the date picker's date, "YYYY-MM-DD"
+    std::function<void()> paint;          // show Panels now
+};
+
+class Workflow {
+public:
+    Workflow(registry::Species species, Env env);
+    virtual ~Workflow() = default;
+    Workflow(const Workflow&) = delete;
+    Workflow& operator=(const Workflow&) = delete;
+
+    registry::Species species() const { return species_; }
+
+    // What the screen shows.
+    Panels P;
+
+    // Screen-state values both screens keep.
+    QString KillDate;
+    QString AnimalCode;
+    int ReceiveNo = 0;
+    int CarcassNo = 0;
+    int TotalCount = 0;
+    int InputCount = 0;
+    int MinReceiveNo = 0;
+    int MaxReceiveNo = 0;
+    int TagResetClicks = 0;
+    QString TagNo;
+    QString LogText;  // the note of the last binding written (audit err_text)
+
+    // The registry's view of the day: the office code, a date text, this species.
+    registry::Day Day(const QString& ymd) const;
+    QString DateText() const { return env_.date(); }
+    QString OnlineCode() const { return env_.onlineCode(); }
+
+    // --- Steps both screens take -----------------------------------------------------------
+    // Back to the opening values on the server's date (KillDate); the entry state cleared.
+    virtual void Reset(const QDate& serverDate) = 0;
+    // The day at opening, once the settings hold a valid office code: where the work stands,
+    // the next untagged carcass, the ranges and counts.
+    virtual void OpenDay() = 0;
+    // "취 소": the entry state back to its start.
+    virtual void ClearScreen() = 0;
+    // A keypad digit for the selected panel (at most four digits a number).
+    virtual void Digit(const QString& digit) = 0;
+    // The register command, for a press of the button or the controller's register request.
+    virtual void Register() = 0;
+    // The lookup ("조 회").
+    virtual void Lookup() = 0;
+    // Another date chosen: the receive range and the counts of that date.
+    void DateChanged();
+
+    // TotalCount, InputCount, then "대기 : " total-input and "등록 : " input.
+    void CountRefresh();
+    // The receive range of the date ("0" when there is none).
+    void ReceiveRangeRefresh(const QString& ymd);
+
+    // The ten-double-click reset of the waiting tag; leaving the label starts the count again.
+    void TagResetClick();
+    void TagResetExit() { TagResetClicks = 0; }
+
+    // The message when another station bound the carcass first.
+    static QString TakenElsewhereText(int receiveNo, int carcassNo);
+
+protected:
+    void Paint() const;
+    void Message(const QString& text) const;
+    // A Yes/No question titled "작업선택", Yes by default.
+    bool Question(const QString& text, msg::Icon icon) const;
+    void Error(const std::exception& e) const;
+    void Error(const QString& text) const;
+
+    // Re-reads the counts after a failed registration where the database answers; shows the
+    // last ones again otherwise.
+    void CountRefreshAfterFailure();
+    // A registration that failed on the database (its checks or its transaction): "오류" in
+    // red, the counts read again where the database answers, and the message with the
+    // database's first error line.
+    void ShowRegisterFailure(const QString& error);
+    // The registration as one transaction, logged; a failure (not a lost race) is shown.
+    registry::RegisterResult Write(const registry::Binding& b);
+    // The binding of the tag to the carcass (half) shown, for the logged-in operator.
+    registry::Binding NewBinding(const QString& ymd, const QString& tag, registry::Half side, const QString& carcassText) const;
+
+    // What the tag reset forgets: the tag waiting on the screen.
+    virtual void ForgetWaitingTag() = 0;
+
+private:
+    registry::Species species_;
+    Env env_;
+};
+
+// --- Pig -------------------------------------------------------------------------------------
+
+class PigWorkflow : public Workflow {
+public:
+    explicit PigWorkflow(Env env);
+
+    int MinCarcassNo = 0;
+    int MaxCarcassNo = 0;
+    // The tags the controller's register requests handed over lately (the intake's memory).
+    RecentTags Recent;
+
+    void Reset(const QDate& serverDate) override;
+    void OpenDay() override;
+    void ClearScreen() override;
+    void Digit(const QString& digit) override;
+    void Register() override;
+    void Lookup() override;
+
+    // Selecting a number panel (a touch), and emptying it for retyping (a double-click).
+    void SelectEntry(KeypadTarget target);
+    void EmptyEntry(KeypadTarget target);
+    // The carcass range of ReceiveNo for the date ("0" when there is none).
+    void CarcassRangeRefresh(const QString& ymd);
+
+    // The controller's side: the tag read, and the status word it shows.
+    void SetTag(const QString& tag);
+    void SetStatus(const Status& s);
+
+protected:
+    void ForgetWaitingTag() override;
+
+private:
+    void FindStartingCarcass();
+    void ShowSkinType(registry::SkinType skin);
+    void MoveToNextCarcass(const QString& ymd);
+    // The panel the keypad writes to.
+    void SetEntryField(KeypadTarget target);
+    void RangeOfTypedReceiveNo();
+};
+
+// --- Cattle ----------------------------------------------------------------------------------
+
+class CattleWorkflow : public Workflow {
+public:
+    explicit CattleWorkflow(Env env);
+
+    registry::Half Side = registry::Half::Left;  // the half the next read or registration is for
+    QString BreedCode = QStringLiteral("11");
+    QString SexCode = QStringLiteral("1");
+    QString LeftTag;   // tags read for each half, waiting for registration
+    QString RightTag;
+    registry::TaggedHalves TaggedHalves = registry::TaggedHalves::None;  // what the last lookup found bound
+
+    void Reset(const QDate& serverDate) override;
+    void OpenDay() override;
+    void ClearScreen() override;
+    void Digit(const QString& digit) override;
+    void Register() override;
+    void Lookup() override;
+
+    // A number panel selected by a touch: emptied, and the keypad writes to it.
+    void SelectEntry(KeypadTarget target);
+    void NextBreed();   // btnPum: the next breed of the cycle, by its name
+    void NextSex();     // btnSex
+    void ToggleSide();  // btnLr
+    // "취 소" on the cattle screen also enables the register button again.
+    void Clear();
+
+    // The controller's side. A tag read fills the waiting tag of the half Side names and turns
+    // Side to the other half; false when both halves wait already (the read is dropped).
+    bool TagRead(const QString& tag);
+    // A register request: the left waiting tag first, else the right one, is taken for the
+    // register command (run by `command`); false when no half waits. Afterwards TagNo and the
+    // left field are empty, whatever the command did.
+    bool RegisterWaitingHalf(const std::function<void()>& command);
+
+protected:
+    void ForgetWaitingTag() override;
+
+private:
+    void ShowCarcass(const registry::Carcass& next);
+    void ShowSide();  // PnLr: "좌" in blue for the left, "우" in red for the right
+    void SetLeftTag(const QString& tag);
+    void SetRightTag(const QString& tag);
+    // After the commit: the half advance and the counts. Throws DbError.
+    void AfterRegistration(const registry::Day& day);
+};
+
+} // namespace tagging
