@@ -2,7 +2,7 @@
 // A message service for tests: every box the code shows must have been expected, in order,
 // with its text (and, where given, its caption); questions get the scripted answer. A box
 // nobody expected fails the test.
-#include "ui/Messages.h"
+#include "tagging/Messages.h"
 
 #include <QList>
 #include <QString>
