@@ -6,6 +6,7 @@
 #include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "tagging/Guard.h"
+#include "ui/DbWait.h"
 #include "ui/Messages.h"
 #include "ui/Widgets.h"
 
@@ -184,7 +185,7 @@ void TfrmLogin_F::btnOkClick()
     };
     bool exists = false;
     try {
-        exists = UserExists(userNo);
+        ui::WaitForDatabase([&] { exists = UserExists(userNo); });
     } catch (const DbError& e) {
         connectionFailed(e);
         return;
@@ -204,7 +205,9 @@ void TfrmLogin_F::btnOkClick()
         return;
     }
     try {
-        LoginOk = CheckUserPassword(userNo, password);
+        bool ok = false;
+        ui::WaitForDatabase([&] { ok = CheckUserPassword(userNo, password); });
+        LoginOk = ok;
     } catch (const DbError& e) {
         LoginOk = false;
         connectionFailed(e);
@@ -216,7 +219,7 @@ void TfrmLogin_F::btnOkClick()
     }
     if (LoginOk) {
         qCInfo(stationlog::lcStation).noquote() << "login: user" << LoginUserId << LoginUserName;
-        LoadServerDate();
+        ui::WaitForDatabase([] { LoadServerDate(); });
         accept();
         return;
     }

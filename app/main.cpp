@@ -10,6 +10,7 @@
 #include "app/Sel_F.h"
 #include "app/Startup.h"
 #include "config/Log.h"
+#include "db/DbThread.h"
 #include "db/Dm_F.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv)
     {
         TDm_Grd dm(*config);
         Dm_Grd = &dm;
+        // Every statement runs on the database thread; the screens wait for it without freezing.
+        DbThread dbThread;
 
         // The program ends when the selection screen is gone, not when the login closes.
         app.setQuitOnLastWindowClosed(false);
@@ -173,8 +176,8 @@ int main(int argc, char** argv)
         sel->show();
         rc = app.exec();
         delete sel.data();
-        Dm_Grd = nullptr;
     }
+    Dm_Grd = nullptr;
     LoginUserId.clear();
     LoginUserName.clear();
     qCInfo(stationlog::lcStation) << "stop: exit status" << rc;

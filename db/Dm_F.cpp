@@ -139,6 +139,17 @@ void TDm_Grd::dropStatements()
     cache_.clear();
 }
 
+void TDm_Grd::CloseConnection()
+{
+    dropStatements();
+    if (QSqlDatabase::contains(name_)) {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.isOpen())
+            db.close();
+    }
+    inTransaction_ = false;
+}
+
 std::shared_ptr<PreparedStatement> TDm_Grd::Checkout(const QString& text)
 {
     const QSqlDatabase db = Database();

@@ -64,6 +64,10 @@ public:
     // session. A failing one fails the opening.
     void SetSessionSetup(const QStringList& statements) { sessionSetup_ = statements; }
 
+    // Drops the prepared statements and closes the connection (on the thread that opened it:
+    // the database thread does this before it stops). The next statement opens it again.
+    void CloseConnection();
+
     const InstallConfig& Config() const { return config_; }
     const QString& connectionName() const { return name_; }
 

@@ -104,8 +104,10 @@ void Workflow::DateChanged()
 void Workflow::CountRefresh()
 {
     const registry::Day day = Day(DateText());
-    TotalCount = registry::GetTotalCnt(day);
-    InputCount = registry::GetInputCnt(day);
+    Db([&] {
+        TotalCount = registry::GetTotalCnt(day);
+        InputCount = registry::GetInputCnt(day);
+    });
     P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
     P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
 }
@@ -123,7 +125,7 @@ void Workflow::CountRefreshAfterFailure()
 
 void Workflow::ReceiveRangeRefresh(const QString& ymd)
 {
-    const registry::Range r = registry::GetMinMaxRvNo(Day(ymd));
+    const registry::Range r = Db([&] { return registry::GetMinMaxRvNo(Day(ymd)); });
     if (r.found) {
         MinReceiveNo = r.min;
         MaxReceiveNo = r.max;
@@ -166,7 +168,7 @@ registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, H
 
 RegisterResult Workflow::Write(const registry::Binding& b)
 {
-    const RegisterResult result = registry::Register(b);
+    const RegisterResult result = Db([&] { return registry::Register(b); });
     LogRegistration(b, result);
     switch (result.outcome) {
     case RegisterResult::Outcome::Committed:
@@ -222,9 +224,9 @@ void PigWorkflow::OpenDay()
 void PigWorkflow::FindStartingCarcass()
 {
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = registry::GetMaxRvNo(day);
+    const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = registry::GetRvMtNo(day, ReceiveNo);
+    const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, ReceiveNo); });
     if (next.found) {
         ReceiveNo = next.receiveNo;
         CarcassNo = next.carcassNo;
@@ -266,7 +268,7 @@ void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
     if (ReceiveNo < 0) {
         Message(EnterReceiveNo);
     } else {
-        const registry::Range r = registry::GetMinMaxMtNo(Day(ymd), ReceiveNo);
+        const registry::Range r = Db([&] { return registry::GetMinMaxMtNo(Day(ymd), ReceiveNo); });
         MinCarcassNo = r.min;
         MaxCarcassNo = r.max;
         if (r.found) {
@@ -385,14 +387,14 @@ void PigWorkflow::Register()
     // The checks ask the database: an error there is a failed registration, shown as one.
     bool carcassFree = true;
     try {
-        if (registry::CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0) {
+        if (Db([&] { return registry::CarcassBoundCount(day, ReceiveNo, CarcassNo); }) > 0) {
             carcassFree = false;
             if (!Question(AlreadyBound, msg::Icon::None)) {
                 P.status = WaitingBlue;
                 return;
             }
         }
-        if (registry::TagBoundCount(day, tag) > 0 && !Question(TagAlreadyBound, msg::Icon::None)) {
+        if (Db([&] { return registry::TagBoundCount(day, tag); }) > 0 && !Question(TagAlreadyBound, msg::Icon::None)) {
             P.status = WaitingBlue;
             return;
         }
@@ -428,7 +430,7 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
     try {
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
-        const registry::Carcass next = registry::GetRvMtNo(Day(ymd), ReceiveNo);
+        const registry::Carcass next = Db([&] { return registry::GetRvMtNo(Day(ymd), ReceiveNo); });
         if (next.found) {
             ReceiveNo = next.receiveNo;
             CarcassNo = next.carcassNo;
@@ -462,7 +464,7 @@ void PigWorkflow::Lookup()
         return;
     }
     ReceiveNo = StrToInt(no);
-    const registry::Carcass c = registry::GetMtNo(Day(ymd), ReceiveNo);
+    const registry::Carcass c = Db([&] { return registry::GetMtNo(Day(ymd), ReceiveNo); });
     if (c.found) {
         CarcassNo = c.carcassNo;
         ShowSkinType(c.skin);
@@ -525,9 +527,9 @@ void CattleWorkflow::OpenDay()
     CountRefresh();
 
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = registry::GetMaxRvNo(day);
+    const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
     ReceiveNo = bound.value;
-    const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
+    const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, CarcassNo); });
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -627,13 +629,13 @@ void CattleWorkflow::Digit(const QString& digit)
 void CattleWorkflow::NextBreed()
 {
     BreedCode = Next(BreedCycle, BreedCode);
-    P.breed = registry::getCommon(registry::CodeGroup::Breed, BreedCode);
+    P.breed = Db([&] { return registry::getCommon(registry::CodeGroup::Breed, BreedCode); });
 }
 
 void CattleWorkflow::NextSex()
 {
     SexCode = Next(SexCycle, SexCode);
-    P.sex = registry::getCommon(registry::CodeGroup::Sex, SexCode);
+    P.sex = Db([&] { return registry::getCommon(registry::CodeGroup::Sex, SexCode); });
 }
 
 void CattleWorkflow::ToggleSide()
@@ -738,8 +740,10 @@ void CattleWorkflow::Register()
     int tagBound = 0;
     bool halfBound = false;
     try {
-        tagBound = registry::TagBoundCount(binding.day, TagNo);
-        halfBound = registry::IsBound(binding);
+        Db([&] {
+            tagBound = registry::TagBoundCount(binding.day, TagNo);
+            halfBound = registry::IsBound(binding);
+        });
     } catch (const DbError& e) {
         ShowRegisterFailure(e.text());
         return;
@@ -784,7 +788,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = registry::GetRvMtNo(day, CarcassNo);
+        const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, CarcassNo); });
         if (next.found) {
             ShowCarcass(next);
             Side = Half::Left;
@@ -809,11 +813,11 @@ void CattleWorkflow::Lookup()
     const registry::Day day = Day(DateText());
     CarcassNo = StrToInt(carcassText);
 
-    const registry::ExBinding bound = registry::AucTagGetExMtNo(day, CarcassNo);
+    const registry::ExBinding bound = Db([&] { return registry::AucTagGetExMtNo(day, CarcassNo); });
     if (bound.found) {
         ReceiveNo = bound.receiveNo;
         CarcassNo = bound.carcassNo;
-        TaggedHalves = registry::LeftRightCheck(day, CarcassNo);
+        TaggedHalves = Db([&] { return registry::LeftRightCheck(day, CarcassNo); });
         QString question;
         Half side = Half::Left;
         switch (TaggedHalves) {
@@ -844,15 +848,17 @@ void CattleWorkflow::Lookup()
         }
     }
 
-    const std::optional<registry::Shipment> shipment = registry::CarcassLookup(day, CarcassNo);
+    const std::optional<registry::Shipment> shipment = Db([&] { return registry::CarcassLookup(day, CarcassNo); });
     if (!shipment) {
         Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo) + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
         P.carcassNo.clear();
         return;
     }
     P.receiveNo = shipment->receiveNo;
-    P.breed = registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd);
-    P.sex = registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd);
+    Db([&] {
+        P.breed = registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd);
+        P.sex = registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd);
+    });
     P.selectorsEnabled = false;
 
     if (!bound.found) {

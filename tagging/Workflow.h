@@ -20,6 +20,8 @@
 #include <QDate>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace tagging {
 
@@ -61,6 +63,9 @@ struct Env {
     std::function<QString()> onlineCode;  // the office code the port check read from Setup.ini
     std::function<QString()> date;        // the date picker's date, "YYYY-MM-DD"
     std::function<void()> paint;          // show Panels now
+    // Runs a piece of database work and waits for it (on the database thread, without
+    // freezing the screen); rethrows what it throws. Unset: the work runs at once.
+    std::function<void(const std::function<void()>&)> database;
 };
 
 class Workflow {
@@ -123,6 +128,22 @@ public:
     static QString TakenElsewhereText(int receiveNo, int carcassNo);
 
 protected:
+    // Database work, through the screen's database road.
+    template <typename F>
+    auto Db(F&& f) const -> decltype(f())
+    {
+        using R = decltype(f());
+        if (!env_.database)
+            return f();
+        if constexpr (std::is_void_v<R>) {
+            env_.database([&] { f(); });
+        } else {
+            std::optional<R> r;
+            env_.database([&] { r.emplace(f()); });
+            return std::move(*r);
+        }
+    }
+
     void Paint() const;
     void Message(const QString& text) const;
     // A Yes/No question titled "작업선택", Yes by default.

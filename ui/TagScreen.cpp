@@ -3,6 +3,7 @@
 #include "db/Dm_F.h"
 #include "config/Errors.h"
 #include "tagging/Guard.h"
+#include "ui/DbWait.h"
 #include "ui/LinkMessages.h"
 #include "ui/Setup.h"
 #include "ui/Messages.h"
@@ -21,6 +22,7 @@ std::function<void(QWidget*)> TagScreen::SetupOpener;
 TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port)
     : QDialog(parent), species_(species)
 {
+    title_ = windowTitle;
     setWindowTitle(windowTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
@@ -78,6 +80,20 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     connect(btnExt, &QPushButton::clicked, this, [this] { Guarded([this] { btnExtClick(); }); });
     connect(dtdate, &QDateEdit::dateChanged, this, [this] { dtdateChange(); });
 
+    // While the server does not answer, a line across the title band says so, so that nobody
+    // takes a network fault for a tag fault.
+    serverDown_ = ui::Named(new QLabel(ui::DatabaseState::UnreachableText(), this), "serverDown");
+    serverDown_->setAlignment(Qt::AlignCenter);
+    serverDown_->setStyleSheet(QStringLiteral("background: #c00000; color: white; font-weight: bold;"));
+    serverDown_->setAccessibleName(serverDown_->text());
+    auto showServerState = [this](bool reachable) {
+        serverDown_->setGeometry(0, 0, width(), 24);
+        serverDown_->setVisible(!reachable);
+        serverDown_->raise();
+        setWindowTitle(reachable ? title_ : title_ + QStringLiteral(" - ") + ui::DatabaseState::UnreachableText());
+    };
+    connect(&ui::DatabaseState::Instance(), &ui::DatabaseState::reachableChanged, this, showServerState);
+    showServerState(ui::DatabaseState::Instance().Reachable());
     qApp->installEventFilter(this);
 }
 
@@ -186,6 +202,12 @@ tagging::Env TagScreen::WorkEnv()
     env.onlineCode = [this] { return OnlineCode(); };
     env.date = [this] { return DateText(); };
     env.paint = [this] { Paint(); };
+    // Frames from the controller wait while the database works, and are handled after it in
+    // the order they came.
+    env.database = [this](const std::function<void()>& job) {
+        const LinkHold hold(link_);
+        ui::WaitForDatabase(job);
+    };
     return env;
 }
 

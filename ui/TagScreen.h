@@ -12,6 +12,7 @@
 #include "ui/Widgets.h"
 
 #include <QDateEdit>
+#include <QLabel>
 #include <QDialog>
 #include <QPushButton>
 #include <functional>
@@ -121,6 +122,8 @@ protected:
 
 private:
     registry::Species species_;
+    QString title_;
+    QLabel* serverDown_ = nullptr;
     ControllerLink* link_ = nullptr;
     bool closing_ = false;
     bool forwardingKey_ = false;  // a key seen by the handlers is on its way to its control

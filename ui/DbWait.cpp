@@ -1,0 +1,151 @@
+#include "ui/DbWait.h"
+
+#include "db/DbThread.h"
+#include "db/Dm_F.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace ui {
+namespace {
+
+// Drops the operator's input while a job runs: it would otherwise be applied after the wait,
+// to whatever the screen shows then.
+class InputDrop : public QObject {
+public:
+    InputDrop() { qApp->installEventFilter(this); }
+    ~InputDrop() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+// The wait sign: a box over the active window and the busy cursor.
+class WaitSign {
+public:
+    ~WaitSign()
+    {
+        if (label_)
+            delete label_;
+        if (cursor_)
+            QApplication::restoreOverrideCursor();
+    }
+    void show()
+    {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        cursor_ = true;
+        QWidget* window = QApplication::activeWindow();
+        if (!window)
+            return;
+        label_ = new QLabel(QStringLiteral("데이터베이스 응답을 기다리는 중입니다..."), window);
+        label_->setObjectName(QStringLiteral("dbWaitSign"));
+        label_->setAccessibleName(label_->text());
+        label_->setAlignment(Qt::AlignCenter);
+        label_->setStyleSheet(QStringLiteral("background: #ffffc0; border: 2px solid #404040; font-size: 16pt;"));
+        label_->resize(window->width() * 3 / 4, 60);
+        label_->move((window->width() - label_->width()) / 2, (window->height() - label_->height()) / 2);
+        label_->show();
+        label_->raise();
+    }
+
+private:
+    QPointer<QLabel> label_;
+    bool cursor_ = false;
+};
+
+} // namespace
+
+void WaitForDatabase(const std::function<void()>& job)
+{
+    DbThread* thread = DbThread::Current();
+    if (!thread || thread->IsCurrentThread()) {
+        job();
+        return;
+    }
+
+    struct State {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        bool broken = false;
+    };
+    auto state = std::make_shared<State>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    // The job is never abandoned: it refers to the caller's values, and it ends by the
+    // connection's own bounds ([database] timeout).
+    thread->Post([state, &job, waiting] {
+        try {
+            job();
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->broken = Dm_Grd && Dm_Grd->IsBroken();
+        state->done = true;
+        QMetaObject::invokeMethod(qApp, [waiting] {
+            if (waiting)
+                waiting->quit();
+        }, Qt::QueuedConnection);
+    });
+
+    {
+        const InputDrop drop;
+        WaitSign sign;
+        QTimer later;
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, [&sign] { sign.show(); });
+        later.start(300);
+        while (!state->done)
+            loop.exec();
+    }
+    DatabaseState::Instance().SetReachable(!state->broken);
+    if (state->error)
+        std::rethrow_exception(state->error);
+}
+
+DatabaseState& DatabaseState::Instance()
+{
+    static DatabaseState s;
+    return s;
+}
+
+void DatabaseState::SetReachable(bool reachable)
+{
+    if (reachable == reachable_)
+        return;
+    reachable_ = reachable;
+    emit reachableChanged(reachable);
+}
+
+QString DatabaseState::UnreachableText()
+{
+    return QStringLiteral("데이터베이스 서버가 응답하지 않습니다 - 네트워크를 확인하십시오");
+}
+
+} // namespace ui

@@ -1,0 +1,35 @@
+#pragma once
+// Waiting for the database without freezing the screen. The job runs on the database thread
+// while the event loop goes on: windows repaint and answer the window system; a touch or a key
+// made meanwhile is dropped (never applied later to a carcass the operator did not choose);
+// after 300 ms a wait sign says that the station waits for the database. What the job throws
+// is thrown again here. Without a database thread the job runs at once.
+//
+// Whether the database answers is kept here too: after a job that left the connection broken
+// (no answer, a connection lost) the station shows that the server does not answer until a
+// job succeeds again.
+#include <QObject>
+#include <functional>
+
+namespace ui {
+
+void WaitForDatabase(const std::function<void()>& job);
+
+// The database's state as the last job left it.
+class DatabaseState : public QObject {
+    Q_OBJECT
+public:
+    static DatabaseState& Instance();
+    bool Reachable() const { return reachable_; }
+    void SetReachable(bool reachable);
+    // The line a screen shows while the server does not answer.
+    static QString UnreachableText();
+
+signals:
+    void reachableChanged(bool reachable);
+
+private:
+    bool reachable_ = true;
+};
+
+} // namespace ui
