@@ -4,14 +4,25 @@
 #include "config/Log.h"
 #include "registry/Registry.h"
 
+inline QString RegistrationText(const registry::Binding& b)
+{
+    return QStringLiteral("%1 office %2 date %3 receive %4 carcass %5 side %6 tag %7 operator %8")
+        .arg(b.day.species == registry::Species::Pig ? QStringLiteral("pig") : QStringLiteral("cattle"), b.day.onlineCode,
+             b.day.ymd)
+        .arg(b.receiveNo)
+        .arg(b.carcassNo)
+        .arg(registry::LrGb(b.side), b.tagNo, b.operId);
+}
+
+// A register request that wrote nothing before its transaction: one line saying why.
+inline void LogNotRegistered(const registry::Binding& b, const QString& why)
+{
+    qCWarning(stationlog::lcRegister).noquote() << "not registered:" << RegistrationText(b) << "reason:" << why;
+}
+
 inline void LogRegistration(const registry::Binding& b, const registry::RegisterResult& result)
 {
-    const QString what = QStringLiteral("%1 office %2 date %3 receive %4 carcass %5 side %6 tag %7 operator %8")
-                             .arg(b.day.species == registry::Species::Pig ? QStringLiteral("pig") : QStringLiteral("cattle"),
-                                  b.day.onlineCode, b.day.ymd)
-                             .arg(b.receiveNo)
-                             .arg(b.carcassNo)
-                             .arg(registry::LrGb(b.side), b.tagNo, b.operId);
+    const QString what = RegistrationText(b);
     if (result.ok())
         qCInfo(stationlog::lcRegister).noquote() << "registered:" << what << "note:" << result.logText;
     else

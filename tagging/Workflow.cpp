@@ -173,6 +173,7 @@ RegisterResult Workflow::Write(const registry::Binding& b)
     switch (result.outcome) {
     case RegisterResult::Outcome::Committed:
         LogText = result.logText;
+        BoundHere(b.side);
         break;
     case RegisterResult::Outcome::TakenElsewhere:
         break;  // the caller moves on and says so
@@ -187,6 +188,28 @@ RegisterResult Workflow::Write(const registry::Binding& b)
         break;
     }
     return result;
+}
+
+void Workflow::Arrive(int receiveNo, int carcassNo)
+{
+    arrived_ = true;
+    boundHere_ = 0;
+    arrivedReceiveNo_ = receiveNo;
+    arrivedCarcassNo_ = carcassNo;
+}
+
+bool Workflow::ArrivedAt(int receiveNo, int carcassNo, Half h) const
+{
+    const int bit = h == Half::Left ? 1 : 2;
+    return arrived_ && arrivedReceiveNo_ == receiveNo && arrivedCarcassNo_ == carcassNo && !(boundHere_ & bit);
+}
+
+void Workflow::LogRefusal(const QString& tag, Half side, const QString& why) const
+{
+    registry::Binding b = NewBinding(DateText(), tag, side, QString());
+    b.receiveNo = PanelNumber(P.receiveNo);
+    b.carcassNo = PanelNumber(P.carcassNo);
+    LogNotRegistered(b, why);
 }
 
 void Workflow::TagResetClick()
@@ -230,6 +253,7 @@ void PigWorkflow::FindStartingCarcass()
     if (next.found) {
         ReceiveNo = next.receiveNo;
         CarcassNo = next.carcassNo;
+        Arrive(ReceiveNo, CarcassNo);
         ShowSkinType(next.skin);
         P.receiveNo = QString::number(ReceiveNo);
         P.carcassNo = QString::number(CarcassNo);
@@ -283,6 +307,8 @@ void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
 
 void PigWorkflow::Digit(const QString& digit)
 {
+    if (P.entry != KeypadTarget::SkinType)
+        Leave();
     auto show = [this](const QString& text) { Message(text); };
     switch (P.entry) {
     case KeypadTarget::ReceiveNo:
@@ -330,6 +356,8 @@ void PigWorkflow::SelectEntry(KeypadTarget target)
 
 void PigWorkflow::EmptyEntry(KeypadTarget target)
 {
+    if (target != KeypadTarget::SkinType)
+        Leave();
     SetEntryField(target);
     switch (target) {
     case KeypadTarget::ReceiveNo:
@@ -368,15 +396,18 @@ void PigWorkflow::Register()
 
     const QString no = P.receiveNo.trimmed();
     if (no.isEmpty() || StrToInt(no) == 0) {
+        LogRefusal(tag, Half::Left, QStringLiteral("no receive number"));
         Message(EnterReceiveNo);
         return;
     }
     const QString jiNo = P.carcassNo.trimmed();
     if (jiNo.isEmpty() || StrToInt(jiNo) == 0) {
+        LogRefusal(tag, Half::Left, QStringLiteral("no carcass number"));
         Message(EnterCarcassNo);
         return;
     }
     if (tag.size() != TagLength) {
+        LogRefusal(tag, Half::Left, QStringLiteral("the tag is not 11 characters"));
         Message(CheckTag);
         return;
     }
@@ -388,17 +419,25 @@ void PigWorkflow::Register()
     bool carcassFree = true;
     try {
         if (Db([&] { return registry::CarcassBoundCount(day, ReceiveNo, CarcassNo); }) > 0) {
+            if (ArrivedAt(ReceiveNo, CarcassNo, Half::Left)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("bound by another station since the screen moved to it"));
+                LostRace(ymd, tag, ReceiveNo, CarcassNo);
+                return;
+            }
             carcassFree = false;
             if (!Question(AlreadyBound, msg::Icon::None)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("the carcass is bound; the operator answered no"));
                 P.status = WaitingBlue;
                 return;
             }
         }
         if (Db([&] { return registry::TagBoundCount(day, tag); }) > 0 && !Question(TagAlreadyBound, msg::Icon::None)) {
+            LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
             P.status = WaitingBlue;
             return;
         }
     } catch (const DbError& e) {
+        LogRefusal(tag, Half::Left, QStringLiteral("the checks failed: ") + e.text());
         ShowRegisterFailure(e.text());
         return;
     }
@@ -409,15 +448,20 @@ void PigWorkflow::Register()
     b.expectFree = carcassFree;
     const RegisterResult result = Write(b);
     if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
-        // Nothing was written. The tag may be read again (the recent-tag memory forgets it) and
-        // the screen moves on to the next untagged carcass.
-        Recent.Forget(tag);
-        MoveToNextCarcass(ymd);
-        Message(TakenElsewhereText(b.receiveNo, b.carcassNo));
+        LostRace(ymd, tag, b.receiveNo, b.carcassNo);
         return;
     }
     if (result.ok())
         MoveToNextCarcass(ymd);
+}
+
+void PigWorkflow::LostRace(const QString& ymd, const QString& tag, int receiveNo, int carcassNo)
+{
+    Recent.Forget(tag);
+    P.tag.clear();
+    TagNo.clear();
+    MoveToNextCarcass(ymd);
+    Message(TakenElsewhereText(receiveNo, carcassNo));
 }
 
 void PigWorkflow::MoveToNextCarcass(const QString& ymd)
@@ -434,6 +478,7 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
         if (next.found) {
             ReceiveNo = next.receiveNo;
             CarcassNo = next.carcassNo;
+            Arrive(ReceiveNo, CarcassNo);
             ShowSkinType(next.skin);
             P.receiveNo = QString::number(ReceiveNo);
             P.carcassNo = QString::number(CarcassNo);
@@ -467,6 +512,7 @@ void PigWorkflow::Lookup()
     const registry::Carcass c = Db([&] { return registry::GetMtNo(Day(ymd), ReceiveNo); });
     if (c.found) {
         CarcassNo = c.carcassNo;
+        Arrive(ReceiveNo, CarcassNo);
         ShowSkinType(c.skin);
         P.carcassNo = QString::number(CarcassNo);
     } else {
@@ -574,6 +620,7 @@ void CattleWorkflow::ShowCarcass(const registry::Carcass& next)
     // The carcass a search found; its breed and sex when the shipment row has them.
     ReceiveNo = next.receiveNo;
     CarcassNo = next.carcassNo;
+    Arrive(ReceiveNo, CarcassNo);
     P.receiveNo = QString::number(ReceiveNo);
     P.carcassNo = QString::number(CarcassNo);
     if (next.attributesFound) {
@@ -610,6 +657,7 @@ void CattleWorkflow::ForgetWaitingTag()
 
 void CattleWorkflow::SelectEntry(KeypadTarget target)
 {
+    Leave();
     P.entry = target;
     if (target == KeypadTarget::ReceiveNo)
         P.receiveNo.clear();
@@ -619,6 +667,7 @@ void CattleWorkflow::SelectEntry(KeypadTarget target)
 
 void CattleWorkflow::Digit(const QString& digit)
 {
+    Leave();
     auto show = [this](const QString& text) { Message(text); };
     if (P.entry == KeypadTarget::ReceiveNo)
         AppendDigit(P.receiveNo, digit, ReceiveTooLong, show);
@@ -696,10 +745,12 @@ void CattleWorkflow::Register()
     const QString right = P.rightTag.trimmed();
 
     if (PanelNumber(P.receiveNo) == 0) {
+        LogRefusal(QString(), Side, QStringLiteral("no receive number"));
         Message(EnterReceiveNo);
         return;
     }
     if (PanelNumber(P.carcassNo) == 0) {
+        LogRefusal(QString(), Side, QStringLiteral("no carcass number"));
         Message(EnterCarcassNo);
         return;
     }
@@ -727,6 +778,7 @@ void CattleWorkflow::Register()
         Side = Half::Right;
         SetRightTag(QString());
     } else {
+        LogRefusal(QString(), Side, QStringLiteral("no tag of 11 characters waits"));
         Message(CheckTag);
         return;
     }
@@ -745,10 +797,17 @@ void CattleWorkflow::Register()
             halfBound = registry::IsBound(binding);
         });
     } catch (const DbError& e) {
+        LogNotRegistered(binding, QStringLiteral("the checks failed: ") + e.text());
         ShowRegisterFailure(e.text());
         return;
     }
+    if (halfBound && ArrivedAt(ReceiveNo, CarcassNo, Side)) {
+        LogNotRegistered(binding, QStringLiteral("bound by another station since the screen moved to it"));
+        LostRace(binding.day, binding.receiveNo, binding.carcassNo);
+        return;
+    }
     if (tagBound >= 1 && !Question(TagAlreadyBound, msg::Icon::Question)) {
+        LogNotRegistered(binding, QStringLiteral("the tag is bound; the operator answered no"));
         P.status = WaitingBlue;
         return;
     }
@@ -757,27 +816,40 @@ void CattleWorkflow::Register()
     // station; a half that was bound is registered again (a repair), as always.
     binding.expectFree = !halfBound;
     const RegisterResult result = Write(binding);
-    const bool takenElsewhere = result.outcome == RegisterResult::Outcome::TakenElsewhere;
-    if (!result.ok() && !takenElsewhere)
+    if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
+        LostRace(binding.day, binding.receiveNo, binding.carcassNo);
         return;
-    if (takenElsewhere) {
-        // Nothing was written; the tag can be read again. The screen moves on to the next
-        // untagged carcass, from its left half, as after a right half.
-        Side = Half::Right;
     }
+    if (!result.ok())
+        return;
 
     try {
         AfterRegistration(binding.day);
     } catch (const std::exception& e) {
-        // The screen keeps the carcass just registered or taken (or the next one, when only the
-        // counts failed), flags the error and shows its text; a committed binding stays.
+        // The screen keeps the carcass just registered (or the next one, when only the counts
+        // failed), flags the error and shows its text; a committed binding stays.
         P.status = ErrorRed;
         CountRefreshAfterFailure();
         Error(e);
-        return;
     }
-    if (takenElsewhere)
-        Message(TakenElsewhereText(binding.receiveNo, binding.carcassNo));
+}
+
+void CattleWorkflow::LostRace(const registry::Day& day, int receiveNo, int carcassNo)
+{
+    SetLeftTag(QString());
+    SetRightTag(QString());
+    TagNo.clear();
+    // On to the next untagged carcass, from its left half, as after a right half.
+    Side = Half::Right;
+    try {
+        AfterRegistration(day);
+    } catch (const std::exception& e) {
+        P.status = ErrorRed;
+        CountRefreshAfterFailure();
+        Error(e);
+    }
+    ShowSide();
+    Message(TakenElsewhereText(receiveNo, carcassNo));
 }
 
 void CattleWorkflow::AfterRegistration(const registry::Day& day)
@@ -805,6 +877,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
 
 void CattleWorkflow::Lookup()
 {
+    Leave();
     const QString carcassText = P.carcassNo.trimmed();
     if (carcassText.isEmpty()) {
         Message(QStringLiteral("지육번호를 입력하십시요!"));

@@ -166,7 +166,23 @@ protected:
     // What the tag reset forgets: the tag waiting on the screen.
     virtual void ForgetWaitingTag() = 0;
 
+    // The carcass the screen moved to by itself. A search for the next carcass finds only
+    // carcasses without a binding, so a binding of this carcass found later was made by another
+    // station since: a lost race, not a repair the operator could know of. Keying numbers in or
+    // looking a carcass up forgets it (a deliberate re-registration asks as always).
+    // A half this station bound itself since is no race when it is registered again.
+    void Arrive(int receiveNo, int carcassNo);
+    void Leave() { arrived_ = false; }
+    void BoundHere(registry::Half h) { boundHere_ |= h == registry::Half::Left ? 1 : 2; }
+    bool ArrivedAt(int receiveNo, int carcassNo, registry::Half h) const;
+    // One log line for a register request that writes nothing, and why.
+    void LogRefusal(const QString& tag, registry::Half side, const QString& why) const;
+
 private:
+    bool arrived_ = false;
+    int boundHere_ = 0;  // the halves bound by this station since the arrival (1 left, 2 right)
+    int arrivedReceiveNo_ = 0;
+    int arrivedCarcassNo_ = 0;
     registry::Species species_;
     Env env_;
 };
@@ -206,6 +222,10 @@ private:
     void FindStartingCarcass();
     void ShowSkinType(registry::SkinType skin);
     void MoveToNextCarcass(const QString& ymd);
+    // Another station bound the carcass first: nothing written, the tag forgotten everywhere
+    // (only a new read registers it), the next untagged carcass, and the message naming the
+    // carcass taken.
+    void LostRace(const QString& ymd, const QString& tag, int receiveNo, int carcassNo);
     // The panel the keypad writes to.
     void SetEntryField(KeypadTarget target);
     void RangeOfTypedReceiveNo();
@@ -257,6 +277,11 @@ private:
     void SetRightTag(const QString& tag);
     // After the commit: the half advance and the counts. Throws DbError.
     void AfterRegistration(const registry::Day& day);
+    // Another station bound the half first: nothing read for that carcass is carried to the
+    // next one (both waiting tags are forgotten and can be read again), the screen moves on to
+    // the next untagged carcass, and the message naming the carcass taken is shown even when
+    // moving on fails.
+    void LostRace(const registry::Day& day, int receiveNo, int carcassNo);
 };
 
 } // namespace tagging

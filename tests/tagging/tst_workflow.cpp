@@ -99,6 +99,9 @@ private slots:
     void cattleRegister();
     void lostRace_data();
     void lostRace();
+    void twoStationsOneDay_data();
+    void twoStationsOneDay();
+    void cattleLostRaceForgetsTheWaitingTag();
     void failedTransactionWritesNothing_data();
     void failedTransactionWritesNothing();
     void tagReset_data();
@@ -147,9 +150,13 @@ void TestWorkflow::pigRegister()
     st.pig(1, 2);
     auto w = st.open<PigWorkflow>();
     QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/1"));
-    // Bound after the opening, so the screen still shows carcass 1/1.
-    if (existing == u"carcass" || existing == u"both")
+    // Bound after the opening, so the screen still shows carcass 1/1; the operator keys its
+    // number in again: a deliberate re-registration, which asks.
+    if (existing == u"carcass" || existing == u"both") {
         st.bound(TagB, QStringLiteral("2"), 1, 1);
+        w->EmptyEntry(tagging::KeypadTarget::CarcassNo);
+        w->Digit(QStringLiteral("1"));
+    }
     if (existing == u"tag" || existing == u"both")
         st.bound(TagA, QStringLiteral("2"), 1, 2);
     if (existing == u"last")
@@ -304,6 +311,102 @@ void TestWorkflow::lostRace()
     QCOMPARE(st.bindings(), (QStringList{TagA + ":1/3:1", TagB + ":1/1:1"}));
     QCOMPARE(st.auditRows(), 0);
     QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/2"));
+}
+
+void TestWorkflow::twoStationsOneDay_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::newRow("pig") << true;
+    QTest::newRow("cattle") << false;
+}
+
+// Two stations open on the same next untagged carcass; the first binds it. The second's read
+// is a lost race: no question, nothing written, nothing of the first's cleared, the tag
+// forgotten, the next carcass shown. Keying the carcass in again is deliberate: it asks.
+void TestWorkflow::twoStationsOneDay()
+{
+    QFETCH(bool, pig);
+    Station st;
+    const QString animal = pig ? QStringLiteral("2") : QStringLiteral("1");
+    for (int mt = 1; mt <= 3; ++mt)
+        pig ? st.pig(1, mt) : st.cattle(1, mt);
+    std::unique_ptr<Workflow> first, second;
+    if (pig) {
+        first = st.open<PigWorkflow>();
+        second = st.open<PigWorkflow>();
+    } else {
+        first = st.open<CattleWorkflow>();
+        second = st.open<CattleWorkflow>();
+    }
+    QString& firstTag = pig ? first->P.tag : first->P.leftTag;
+    QString& secondTag = pig ? second->P.tag : second->P.leftTag;
+    firstTag = TagA;
+    first->Register();
+    QCOMPARE(st.bindings(), QStringList{TagA + ":1/1:1"});
+
+    secondTag = TagB;
+    second->TagNo = TagB;
+    if (pig)
+        static_cast<PigWorkflow*>(second.get())->Recent.FiFo(TagB);  // handed over by the intake
+    st.msgs.expectMessage(Workflow::TakenElsewhereText(1, 1));
+    second->Register();
+    VERIFY_MESSAGES(st.msgs);
+    QCOMPARE(st.bindings(), QStringList{TagA + ":1/1:1"});
+    QCOMPARE(st.auditRows(), 1);
+    QCOMPARE(second->P.receiveNo + "/" + second->P.carcassNo, QStringLiteral("1/2"));
+    QCOMPARE(secondTag, QString());
+    QCOMPARE(second->TagNo, QString());
+    if (pig)  // a new read of the tag registers again
+        QVERIFY(static_cast<PigWorkflow*>(second.get())->Recent.dupCheck(TagB));
+
+    // The operator keys carcass 1 in on purpose: the existing binding is asked about.
+    if (pig) {
+        auto* w = static_cast<PigWorkflow*>(second.get());
+        w->EmptyEntry(tagging::KeypadTarget::CarcassNo);
+        w->Digit(QStringLiteral("1"));
+        st.msgs.expectQuestion(AlreadyBound, false, QStringLiteral("작업선택"));
+    } else {
+        auto* w = static_cast<CattleWorkflow*>(second.get());
+        w->SelectEntry(tagging::KeypadTarget::CarcassNo);
+        w->Digit(QStringLiteral("1"));
+        st.msgs.expectQuestion(TagAlreadyBound, false, QStringLiteral("작업선택"));
+        secondTag = TagA;  // the half's own binding is repaired without a question; the tag is asked about
+    }
+    if (pig)
+        secondTag = TagB;
+    second->Register();
+    VERIFY_MESSAGES(st.msgs);
+    QCOMPARE(st.bindings(), QStringList{TagA + ":1/1:1"});
+}
+
+// The left half of carcass 1 goes to another station while this one has both halves' tags
+// waiting: neither tag is carried to carcass 2, and the next request registers nothing.
+void TestWorkflow::cattleLostRaceForgetsTheWaitingTag()
+{
+    Station st;
+    for (int mt = 1; mt <= 3; ++mt)
+        st.cattle(1, mt);
+    auto w = st.open<CattleWorkflow>();
+    QVERIFY(w->TagRead(TagA));
+    QVERIFY(w->TagRead(TagB));
+    QCOMPARE(w->P.leftTag + "|" + w->P.rightTag, TagA + "|" + TagB);
+    st.bound(QStringLiteral("41000000777"), QStringLiteral("1"), 1, 1, QStringLiteral("1"));
+
+    st.msgs.expectMessage(Workflow::TakenElsewhereText(1, 1));
+    QVERIFY(w->RegisterWaitingHalf([&] { w->Register(); }));
+    VERIFY_MESSAGES(st.msgs);
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/2"));
+    QCOMPARE(w->P.leftTag + "|" + w->P.rightTag, QStringLiteral("|"));
+    QCOMPARE(w->LeftTag + "|" + w->RightTag, QStringLiteral("|"));
+    QCOMPARE(w->P.side.word, QStringLiteral("좌"));
+
+    // The controller's next request finds nothing waiting: nothing is bound to carcass 2.
+    QVERIFY(!w->RegisterWaitingHalf([&] { w->Register(); }));
+    QCOMPARE(st.bindings(), QStringList{QStringLiteral("41000000777:1/1:1")});
+    // Read again, the right tag goes to carcass 2's left half, as the operator sees it.
+    QVERIFY(w->TagRead(TagB));
+    QVERIFY(w->RegisterWaitingHalf([&] { w->Register(); }));
+    QCOMPARE(st.bindings(), (QStringList{TagB + ":1/2:1", QStringLiteral("41000000777:1/1:1")}));
 }
 
 void TestWorkflow::failedTransactionWritesNothing_data()
