@@ -3,10 +3,10 @@
 // and the breed and sex names, a working directory with Setup.ini (office 101, COM1, lamp
 // time 0 so no timer ticks on its own), a logged-in operator, scripted message boxes, a
 // counted settings screen and a fake controller port.
-#include "protocol/Frame.h"
 #include "db/RunValues.h"
 #include "screens/cattle/Cow_F.h"
 #include "tests/common/FakePort.h"
+#include "tests/common/Frames.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 
@@ -21,13 +21,6 @@ namespace cow {
 inline const QString Day = QStringLiteral("2026-03-02");
 constexpr int Office = 101;
 
-// A frame as the controller sends it.
-inline QByteArray Frame(char cmd, char sub, const QByteArray& data = QByteArray())
-{
-    const std::vector<std::uint8_t> f = frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                                     std::size_t(data.size()));
-    return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
-}
 // The same frame with its check byte spoiled.
 inline QByteArray Damaged(QByteArray f)
 {

@@ -1,31 +1,15 @@
 // Check bytes, frame building and the assembly of received bytes into frames.
 #include "protocol/Frame.h"
+#include "tests/common/Frames.h"
 
 #include <QList>
 #include <QTest>
 
 namespace {
 
-QByteArray Bytes(const std::vector<std::uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray Built(char cmd, char sub, const QByteArray& data)
-{
-    return Bytes(frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
-                              std::size_t(data.size())));
-}
-
 const std::uint8_t* U(const QByteArray& b)
 {
     return reinterpret_cast<const std::uint8_t*>(b.constData());
-}
-
-// A controller frame with a correct check byte.
-QByteArray Frame(char cmd, char sub, const QByteArray& data = QByteArray())
-{
-    return Built(cmd, sub, data);
 }
 
 struct Fed {
@@ -87,7 +71,7 @@ void TestFrame::knownFrames()
     QFETCH(char, sub);
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, expected);
-    QCOMPARE(Built(cmd, sub, data).toHex(' '), expected.toHex(' '));
+    QCOMPARE(Frame(cmd, sub, data).toHex(' '), expected.toHex(' '));
     QCOMPARE(frame::CheckByte(U(expected), std::size_t(expected.size() - 1)), std::uint8_t(expected.back()));
     QCOMPARE(frame::ReplyByte(U(expected), std::size_t(expected.size())), frame::ACK);
 }
@@ -107,7 +91,7 @@ void TestFrame::checkByteNeverFF()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, check);
-    const QByteArray f = Built('a', '0', data);
+    const QByteArray f = Frame('a', '0', data);
     QCOMPARE(int(std::uint8_t(f.back())), check);
     QCOMPARE(frame::ReplyByte(U(f), std::size_t(f.size())), frame::ACK);
 }
@@ -115,7 +99,7 @@ void TestFrame::checkByteNeverFF()
 void TestFrame::dataIsCutAt251()
 {
     const QByteArray data(300, 'x');
-    const QByteArray f = Built('c', '1', data);
+    const QByteArray f = Frame('c', '1', data);
     QCOMPARE(f.size(), 251 + 5);
     QCOMPARE(std::uint8_t(f.at(f.size() - 2)), frame::ETX);
     QCOMPARE(f.mid(3, 251), data.left(251));

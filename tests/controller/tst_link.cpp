@@ -1,11 +1,10 @@
 // The link on a fake port: the link watch and the lamp with timer ticks driven by hand, the
 // receive handler (reading in steps, holds, nested event loops), and the loss of the line.
 #include "controller/Link.h"
-#include "ui/LinkMessages.h"
-#include "ui/Widgets.h"
 #include "config/Errors.h"
 #include "tests/common/FakePort.h"
-#include "tests/common/ScriptedMessages.h"
+#include "tests/common/Frames.h"
+#include "tests/common/ScriptedLinkMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,13 +14,6 @@
 namespace {
 
 const QString Timeout = QStringLiteral("컨트롤러 상태를 확인하십시요!");
-
-QByteArray Frame(char cmd, char sub, const QByteArray& data = QByteArray())
-{
-    const auto v = frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                std::size_t(data.size()));
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
 
 const QByteArray LinkCheck = QByteArray::fromHex("02613003D0");
 const QByteArray LampOff = QByteArray::fromHex("0264333003E6");
@@ -54,7 +46,7 @@ private slots:
     void lineLossClosesThePort();
 
 private:
-    std::unique_ptr<ScriptedMessages> messages;
+    std::unique_ptr<ScriptedLinkMessages> messages;
     std::unique_ptr<ControllerLink> link;
     FakePort* port = nullptr;
     QList<QByteArray> frames;  // frames handed to the handler
@@ -62,10 +54,10 @@ private:
 
 void TestLink::init()
 {
-    messages = std::make_unique<ScriptedMessages>();
+    messages = std::make_unique<ScriptedLinkMessages>();
     port = new FakePort;
     link = std::make_unique<ControllerLink>(port);
-    ShowLinkMessages(link.get());
+    messages->attach(link.get());
     link->LampTime = 100000;  // timers run, but the test ticks them by hand
     QVERIFY(port->open(QStringLiteral("/dev/fake"), 9600, nullptr));
     frames.clear();
@@ -97,9 +89,9 @@ void TestLink::answerWithinFourTicks()
     QCOMPARE(link->tmConnect.interval(), 100000);
     for (int i = 0; i < ticks; ++i)
         link->tmConnectTimer();
-    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
+    QCOMPARE(link->StatusColour(), colours::White);
     port->inject("??");  // any bytes answer, a frame or not
-    QCOMPARE(QColor::fromRgba(link->StatusColour()), ui::Green);
+    QCOMPARE(link->StatusColour(), colours::Green);
     QVERIFY(!link->tmConnect.isActive());
     QCOMPARE(link->LinkTicks, 0u);
     QVERIFY(frames.isEmpty());
@@ -112,7 +104,7 @@ void TestLink::silenceGivesOneMessageOnTheFourthTick()
     messages->expectMessage(Timeout).whileOpen([this] {
         // The watch is off before the box opens, so its ticks cannot pile up boxes.
         QVERIFY(!link->tmConnect.isActive());
-        QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
+        QCOMPARE(link->StatusColour(), colours::White);
     });
     for (int i = 1; i <= 3; ++i) {
         link->tmConnectTimer();
@@ -231,7 +223,7 @@ void TestLink::heldBytesWaitInThePort()
     QVERIFY(frames.isEmpty());  // taken up from the event loop, after the releasing code
     QCoreApplication::processEvents();
     QCOMPARE(frames, QList<QByteArray>{reg});
-    QCOMPARE(QColor::fromRgba(link->StatusColour()), ui::Green);
+    QCOMPARE(link->StatusColour(), colours::Green);
 }
 
 void TestLink::handlerTakingAHoldKeepsTheRestOfItsRead()
@@ -308,7 +300,7 @@ void TestLink::lineLossClosesThePort()
 
     port->loseLine();
     QVERIFY(!link->Connected());
-    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
+    QCOMPARE(link->StatusColour(), colours::White);
     // Closed, so nothing is written; and the loss shows no box.
     link->SendFrame('a', '0');
     const int written = int(port->writes.size());

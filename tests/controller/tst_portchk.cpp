@@ -2,10 +2,9 @@
 // directory; the port is a fake that records what is opened.
 #include "config/SetupIni.h"
 #include "controller/Link.h"
-#include "ui/LinkMessages.h"
 #include "config/Errors.h"
 #include "tests/common/FakePort.h"
-#include "tests/common/ScriptedMessages.h"
+#include "tests/common/ScriptedLinkMessages.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +61,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir;
     QString previousDir;
-    std::unique_ptr<ScriptedMessages> messages;
+    std::unique_ptr<ScriptedLinkMessages> messages;
     std::unique_ptr<ControllerLink> link;
     FakePort* port = nullptr;
 };
@@ -73,10 +72,10 @@ void TestPortChk::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     QVERIFY(QDir::setCurrent(dir->path()));
-    messages = std::make_unique<ScriptedMessages>();
+    messages = std::make_unique<ScriptedLinkMessages>();
     port = new FakePort;
     link = std::make_unique<ControllerLink>(port);
-    ShowLinkMessages(link.get());
+    messages->attach(link.get());
     link->setPortDevice(Device);
 }
 
@@ -242,7 +241,7 @@ void TestPortChk::openErrorShownOnce()
     // The caller goes on: the settings are read and PortChk returns normally.
     QVERIFY(link->PortChk());
     QVERIFY(!link->Connected());
-    QCOMPARE(QColor::fromRgba(link->StatusColour()), QColor(Qt::white));
+    QCOMPARE(link->StatusColour(), colours::White);
     QVERIFY(link->PortChk());
     QVERIFY(link->PortChk());
     QCOMPARE(port->failedOpens, 3);

@@ -1,8 +1,6 @@
 // The link on a real pseudo-terminal with the controller simulator at its other end.
 #include "controller/Link.h"
-#include "ui/LinkMessages.h"
-#include "ui/Widgets.h"
-#include "tests/common/ScriptedMessages.h"
+#include "tests/common/ScriptedLinkMessages.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -72,7 +70,7 @@ void TestPty::dialogueWithTheSimulator()
         f.write(QStringEncoder("windows-949").encode(
             QStringLiteral("[환경설정]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=8808\r\nLAMP=60000\r\n")));
     }
-    ScriptedMessages messages;
+    ScriptedLinkMessages messages;
 
     // The simulator, with a fixed path for the line, as the installation file would name it.
     const QString linkPath = dir.filePath(QStringLiteral("tagctl"));
@@ -92,7 +90,7 @@ void TestPty::dialogueWithTheSimulator()
     QCOMPARE(QFile::symLinkTarget(linkPath), simOutput.first());
 
     ControllerLink link;  // the real serial port
-    ShowLinkMessages(&link);
+    messages.attach(&link);
     link.setPortDevice([&](const QString& name) { return name == u"COM1" ? linkPath : QString(); });
     QList<QByteArray> frames;
     link.setFrameHandler([&](const std::array<std::uint8_t, frame::BufferSize>& buf, int len) {
@@ -129,7 +127,7 @@ void TestPty::dialogueWithTheSimulator()
     // The link check is answered.
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check  [02 61 30 03 D0]")));
-    QTRY_COMPARE_WITH_TIMEOUT(QColor::fromRgba(link.StatusColour()), ui::Green, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), colours::Green, Wait);
     QVERIFY(!link.tmConnect.isActive());
     QVERIFY(simSays(QStringLiteral("recv answer to a (link): ACK")));
     QCOMPARE(frames.first(), QByteArray::fromHex("02613003D0"));
@@ -159,13 +157,13 @@ void TestPty::dialogueWithTheSimulator()
     mark = simLines();
     link.SerialInit();
     QVERIFY(simSays(QStringLiteral("recv link check"), mark));
-    QTRY_COMPARE_WITH_TIMEOUT(QColor::fromRgba(link.StatusColour()), ui::Green, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(link.StatusColour(), colours::Green, Wait);
 
     // The simulator ends: the link closes its port, once, and the station does not spin.
     simDo("quit\n");
     QVERIFY(sim.waitForFinished(Wait));
     QTRY_VERIFY_WITH_TIMEOUT(!link.Connected(), Wait);
-    QCOMPARE(QColor::fromRgba(link.StatusColour()), QColor(Qt::white));
+    QCOMPARE(link.StatusColour(), colours::White);
     QCOMPARE(lost.size(), 1);
     QVERIFY(messages.seen().isEmpty());
     // Idle: after what is pending has been handled, a turn of the event loop finds nothing to

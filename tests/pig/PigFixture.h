@@ -4,6 +4,7 @@
 #include "db/RunValues.h"
 #include "screens/pig/Pig_F.h"
 #include "tests/common/FakePort.h"
+#include "tests/common/Frames.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 
@@ -20,12 +21,6 @@ inline const QString Tomorrow = QStringLiteral("2026-03-03");
 // Timers run with this lamp time but never tick during a test: the tests tick them by hand.
 inline const QString Lamp = QStringLiteral("600000");
 
-inline QByteArray Frame(char cmd, char sub, const QByteArray& data = QByteArray())
-{
-    const auto v = frame::Build(cmd, sub, reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                std::size_t(data.size()));
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
 // A tag read with the tag field ":<11 bytes>:".
 inline QByteArray TagRead(const QByteArray& field)
 {

@@ -6,7 +6,6 @@
 #include "db/RunValues.h"
 #include "db/Sql.h"
 #include "registry/Registry.h"
-#include "ui/Messages.h"
 #include "tests/registry/RegDb.h"
 
 #include <QCoreApplication>
@@ -126,25 +125,14 @@ QStringList sorted(QStringList l)
     return l;
 }
 
-// The registry never shows a box: any box at all is recorded and fails the test.
-class NoBoxes : public msg::MessageService {
-public:
-    void show(const QString& text, const QString&, msg::Icon) override { shown << text; }
-    bool ask(const QString& text, const QString&, msg::Icon, bool) override
-    {
-        shown << text;
-        return false;
-    }
-    QStringList shown;
-};
-
 } // namespace
 
 class TestRegistry : public QObject {
     Q_OBJECT
 
+    // The registry shows no box: it neither includes nor links the message service, which
+    // lives with the screens (tests/layers checks both), and this test links no screen code.
     std::unique_ptr<RegDb> db;
-    NoBoxes boxes;
 
     // Two stations in flight at once (PostgreSQL): station A, in a thread with a connection of
     // its own, runs `a` inside a transaction and commits only once station B's connection
@@ -244,24 +232,20 @@ private slots:
             QSKIP("no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
                   "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")");
         RegDb::InitProcess();
-        msg::setService(&boxes);
     }
 
     void cleanupTestCase()
     {
-        msg::setService(nullptr);
         RegDb::CleanupProcess();
     }
 
     void init()
     {
         db = std::make_unique<RegDb>();
-        boxes.shown.clear();
     }
 
     void cleanup()
     {
-        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.shown.join(u'|')));
         if (db) {
             QVERIFY2(!db->dm().InTransaction(), "a transaction was left open");
             db.reset();
