@@ -143,9 +143,13 @@ void TDm_Grd::CloseConnection()
 {
     dropStatements();
     if (QSqlDatabase::contains(name_)) {
-        QSqlDatabase db = QSqlDatabase::database(name_, false);
-        if (db.isOpen())
-            db.close();
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            if (db.isOpen())
+                db.close();
+        }
+        // Gone from this thread's list too: the next opening may be on another thread.
+        QSqlDatabase::removeDatabase(name_);
     }
     inTransaction_ = false;
 }

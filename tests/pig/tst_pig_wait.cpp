@@ -24,7 +24,6 @@ void TestPigWait::registerWaitsWithoutFreezing()
     f.addShipment();
     // The station's connection belongs to the database thread: the fixture's goes.
     Dm_Grd->CloseConnection();
-    QSqlDatabase::removeDatabase(QString::fromLatin1(TDm_Grd::ConnectionName));
     {
         QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         check.setDatabaseName(f.db.path());
