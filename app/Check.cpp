@@ -9,6 +9,7 @@
 #include "db/Sql.h"
 #include "db/TchLib.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -56,6 +57,7 @@ const QString kLog = QStringLiteral("로그 폴더");
 const QString kDb = QStringLiteral("데이터베이스 연결");
 const QString kDate = QStringLiteral("서버 시각");
 const QString kTables = QStringLiteral("테이블");
+const QString kWrite = QStringLiteral("데이터베이스 쓰기");
 const QString kPort = QStringLiteral("포트");
 
 bool folderWritable(const QString& folder, QString* why)
@@ -70,6 +72,52 @@ bool folderWritable(const QString& folder, QString* why)
         return false;
     }
     return true;
+}
+
+// The station writes auctag (update and insert) and auclogtag (insert). Each of those writes is
+// tried inside a transaction that is always rolled back: a row of no office (-1) and no day,
+// and an update that matches no row. Fails naming the table, the account and, for the
+// embedded database, the file.
+void checkWritable(TDm_Grd& dm, Report& r)
+{
+    QString table = QStringLiteral("auctag");
+    try {
+        dm.StartTransaction();
+        {
+            SqlQuery q(QStringLiteral("update auctag set err_text = err_text where online_cd = :oncd and 1 = 0"));
+            q.bindInt(QStringLiteral("oncd"), -1);
+            q.exec();
+        }
+        {
+            SqlQuery q(QStringLiteral(
+                "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, oper_dt, oper_nm, "
+                "input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
+                "values (:oncd, :tag, NULL, '2', NULL, NULL, '1', :opdt, :opnm, 'I', 0, NULL, '0', NULL, NULL)"));
+            q.bindInt(QStringLiteral("oncd"), -1);
+            q.bindText(QStringLiteral("tag"), QStringLiteral("CHECKWRITE"));
+            q.bind(QStringLiteral("opdt"), QDateTime::currentDateTime());
+            q.bindText(QStringLiteral("opnm"), QStringLiteral("--check"));
+            q.exec();
+        }
+        table = QStringLiteral("auclogtag");
+        {
+            SqlQuery q(QStringLiteral(
+                "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, "
+                "oper_id, input_gb, log_gb, true_mt_no, err_text) "
+                "values (:oncd, :tag, :trsdt, NULL, NULL, NULL, '2', '1', :operid, 'I', 'I', NULL, NULL)"));
+            q.bindInt(QStringLiteral("oncd"), -1);
+            q.bindText(QStringLiteral("tag"), QStringLiteral("CHECKWRITE"));
+            q.bind(QStringLiteral("trsdt"), QDateTime::currentDateTime());
+            q.bindText(QStringLiteral("operid"), QStringLiteral("--check"));
+            q.exec();
+        }
+        dm.Rollback();
+        r.ok(kWrite, QStringLiteral("auctag, auclogtag (계정 %1; 시험한 쓰기는 되돌렸습니다)").arg(dm.Account()));
+    } catch (const std::exception& e) {
+        dm.Rollback();
+        r.failed(kWrite, QStringLiteral("%1 테이블에 쓸 수 없습니다 (계정 %2): %3")
+                             .arg(table, dm.Account(), stationlog::Redact(QString::fromUtf8(e.what()))));
+    }
 }
 
 } // namespace
@@ -143,6 +191,7 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         r.skipped(kDb, because);
         r.skipped(kDate, because);
         r.skipped(kTables, because);
+        r.skipped(kWrite, because);
     } else {
         TDm_Grd dm(*config, QStringLiteral("auc-check"));
         TDm_Grd* const saved = Dm_Grd;
@@ -159,6 +208,7 @@ int RunCheck(const QString& iniPath, std::FILE* out)
             const QString because = QStringLiteral("데이터베이스에 연결하지 못했습니다");
             r.skipped(kDate, because);
             r.skipped(kTables, because);
+            r.skipped(kWrite, because);
         } else {
             try {
                 r.ok(kDate, GetServerDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -185,6 +235,7 @@ int RunCheck(const QString& iniPath, std::FILE* out)
                 r.ok(kTables, tables.join(QStringLiteral(", ")));
             else
                 r.failed(kTables, QStringLiteral("읽을 수 없는 테이블: %1 (%2)").arg(missing.join(QStringLiteral(", ")), firstError));
+            checkWritable(dm, r);
         }
         Dm_Grd = saved;
     }

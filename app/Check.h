@@ -1,7 +1,8 @@
 #pragma once
 // `tagstation --check`: what the market's IT person runs first on a new station. Without a
 // window it reads the installation file and Setup.ini, connects to the database, reads the
-// server's clock, checks that the tables exist and opens the configured port, and writes one
+// server's clock, checks that the tables exist and that the station may write them (a write
+// that is rolled back) and opens the configured port, and writes one
 // line per step: "OK", "실패" (failed) with the reason, or "건너뜀" (skipped, when a step it
 // needs failed). Needs a QCoreApplication.
 #include <QString>

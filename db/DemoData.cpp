@@ -129,12 +129,15 @@ void insertAudit(QSqlDatabase db, int onlineCode, const QString& tag, const QDat
 void insertOnce(QSqlDatabase db, const QString& insert, const QString& exists,
                 const QList<QPair<QString, QString>>& values)
 {
-    SqlQuery probe(db, exists);
-    for (const auto& [k, v] : values)
-        probe.bindText(k, v);
-    probe.exec();
-    if (probe.next())
-        return;
+    {
+        // The probe's rows are let go before the insert runs: one result at a time.
+        SqlQuery probe(db, exists);
+        for (const auto& [k, v] : values)
+            probe.bindText(k, v);
+        probe.exec();
+        if (probe.next())
+            return;
+    }
     SqlQuery q(db, insert);
     for (const auto& [k, v] : values)
         q.bindText(k, v);

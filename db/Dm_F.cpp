@@ -13,6 +13,11 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 TDm_Grd* Dm_Grd = nullptr;
 
 namespace {
@@ -27,6 +32,15 @@ void sqliteGetDate(sqlite3_context* ctx, int, sqlite3_value**)
 QString errorText(const QSqlError& e)
 {
     return FirstErrorText(e);
+}
+
+// The connection's own error, with the SQLSTATEs of its ODBC handle where there are any.
+QSqlError connectionError(const QSqlDatabase& db)
+{
+    const QSqlError e = db.lastError();
+    if (db.driverName() == u"QODBC" && db.driver())
+        return odbc::WithStates(e, db.driver()->handle(), odbc::Handle::Connection);
+    return e;
 }
 
 const QString kConnectionLost = QStringLiteral("데이터베이스 연결이 끊어졌습니다");
@@ -97,7 +111,7 @@ QSqlDatabase TDm_Grd::Database()
         // Statements of a transaction that died with the connection must not run on a new one
         // in auto-commit, nor may a statement still being read lose its connection under it.
         if (transactionLost_ || checkedOut_ > 0)
-            throw DbError(kConnectionLost);
+            throw DbError(kConnectionLost, DbFault::ConnectionLost);
         broken_ = false;
         dropStatements();
         if (QSqlDatabase::contains(name_)) {
@@ -115,7 +129,7 @@ QSqlDatabase TDm_Grd::Database()
         // transaction was lost with it all the same, and its statements are gone.
         if (inTransaction_) {
             MarkBroken();
-            throw DbError(kConnectionLost);
+            throw DbError(kConnectionLost, DbFault::ConnectionLost);
         }
         dropStatements();
         open();
@@ -249,7 +263,11 @@ void TDm_Grd::open()
         pragma.exec(QStringLiteral("pragma journal_mode = wal"));
         pragma.exec(QStringLiteral("pragma synchronous = full"));
     }
-    for (const QString& statement : std::as_const(sessionSetup_)) {
+    serverInfo_ = odbc::Info(db);
+    serverSetup_ = ServerSessionStatements(serverInfo_);
+    if (!serverInfo_.dbmsName.isEmpty())
+        qCInfo(stationlog::lcDb).noquote() << "connected to" << serverInfo_.dbmsName << "through" << serverInfo_.driverName;
+    for (const QString& statement : serverSetup_ + sessionSetup_) {
         QSqlQuery q(db);
         if (!q.exec(statement)) {
             const QString text = errorText(q.lastError());
@@ -265,29 +283,76 @@ void TDm_Grd::StartTransaction()
     // A transaction lost with its connection is over once a new one starts.
     transactionLost_ = false;
     QSqlDatabase db = Database();
+    CheckNoOpenResult(name_, QStringLiteral("BEGIN TRANSACTION"));
     ++StatementCounts().transactions;
-    if (!db.transaction()) {
-        const QSqlError e = db.lastError();
-        if (IsConnectionLost(e))
-            MarkBroken();
-        throw DbError(errorText(e));
-    }
+    if (!db.transaction())
+        transactionFailed(db);
     inTransaction_ = true;
 }
 
 void TDm_Grd::Commit()
 {
     if (transactionLost_)
-        throw DbError(kConnectionLost);
+        throw DbError(kConnectionLost, DbFault::ConnectionLost);
     QSqlDatabase db = Database();
+    CheckNoOpenResult(name_, QStringLiteral("COMMIT"));
     ++StatementCounts().transactions;
-    if (!db.commit()) {
-        const QSqlError e = db.lastError();
-        if (IsConnectionLost(e))
-            MarkBroken();
-        throw DbError(errorText(e));
-    }
+    if (!db.commit())
+        transactionFailed(db);
     inTransaction_ = false;
+}
+
+void TDm_Grd::transactionFailed(const QSqlDatabase& db)
+{
+    const QSqlError e = connectionError(db);
+    const DbFault fault = FaultOf(e, db.driverName());
+    QString text = errorText(e);
+    if (fault == DbFault::ConnectionLost)
+        MarkBroken();
+    else if (fault == DbFault::ReadOnly)
+        text = ReadOnlyText(text);
+    throw DbError(text, fault);
+}
+
+QString TDm_Grd::Account() const
+{
+    if (config_.driver == u"sqlite") {
+        QString user;
+#ifdef Q_OS_UNIX
+        if (const passwd* pw = getpwuid(geteuid()))
+            user = QString::fromLocal8Bit(pw->pw_name);
+#endif
+        if (user.isEmpty())
+            user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+        return user.isEmpty() ? QStringLiteral("?") : user;
+    }
+    if (!config_.user.isEmpty())
+        return config_.user;
+    if (!serverInfo_.userName.isEmpty())
+        return serverInfo_.userName;
+    return QStringLiteral("데이터 원본의 계정");
+}
+
+QString TDm_Grd::ReadOnlyText(const QString& driverText) const
+{
+    QString where;
+    if (config_.driver == u"sqlite") {
+        where = QFileInfo(config_.database).absoluteFilePath();
+    } else {
+        QString database = config_.database;
+        if (config_.driver == u"odbc" && !IsOdbcConnectionString(config_.dsn))
+            database = QStringLiteral("%1 (ODBC %2)").arg(config_.database, config_.dsn);
+        where = QStringLiteral("%1, 계정 %2").arg(database, Account());
+    }
+    return ::ReadOnlyText(where, driverText);
+}
+
+QStringList ServerSessionStatements(const odbc::ServerInfo& info)
+{
+    QStringList statements;
+    if (odbc::IsTransactSql(info))
+        statements << QStringLiteral("SET NOCOUNT ON");
+    return statements;
 }
 
 void TDm_Grd::Rollback() noexcept
@@ -299,7 +364,7 @@ void TDm_Grd::Rollback() noexcept
             QSqlDatabase db = QSqlDatabase::database(name_, false);
             if (db.isOpen()) {
                 ++StatementCounts().transactions;
-                if (!db.rollback() && IsConnectionLost(db.lastError()))
+                if (!db.rollback() && FaultOf(connectionError(db), db.driverName()) == DbFault::ConnectionLost)
                     broken_ = true;
             }
         }

@@ -9,6 +9,7 @@
 // statement is never run again behind the caller's back. A transaction open when the
 // connection broke is gone: the statements after it fail until the caller rolls back.
 #include "config/InstallConfig.h"
+#include "db/OdbcDiag.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -19,8 +20,11 @@
 
 // A statement prepared on one connection and run again with new values (SqlQuery uses it).
 struct PreparedStatement {
-    explicit PreparedStatement(const QSqlDatabase& db) : query(db) {}
+    explicit PreparedStatement(const QSqlDatabase& db)
+        : query(db), driverName(db.driverName()), connectionName(db.connectionName()) {}
     QSqlQuery query;
+    QString driverName;      // QSQLITE, QODBC, QPSQL: how its errors read
+    QString connectionName;
     bool prepared = false;  // prepare() succeeded on this connection
     bool inUse = false;     // a SqlQuery holds it
     QStringList names;      // the parameters an earlier run bound
@@ -61,8 +65,22 @@ public:
 
     // Statements run on the connection each time it opens (the first time and after every
     // reopening): session settings that the connection would otherwise lose with its server
-    // session. A failing one fails the opening.
+    // session. A failing one fails the opening. The server's own come first: on the ODBC road
+    // to SQL Server "SET NOCOUNT ON", so that a statement that writes leaves no row-count
+    // result behind (FreeTDS allows one active result per connection).
     void SetSessionSetup(const QStringList& statements) { sessionSetup_ = statements; }
+    // What the last opening ran before the caller's session setup.
+    const QStringList& ServerSessionSetup() const { return serverSetup_; }
+    // The ODBC road: the server's product and the driver, as the open connection tells them.
+    const odbc::ServerInfo& ServerInfo() const { return serverInfo_; }
+
+    // The account the database is written with: the installation file's login, or the one the
+    // ODBC data source or the server reports; for the embedded database the system account the
+    // station runs under.
+    QString Account() const;
+    // The text of a database that cannot be written, naming the file (embedded database) or the
+    // database and the account, followed by the driver's own words.
+    QString ReadOnlyText(const QString& driverText) const;
 
     // Drops the prepared statements and closes the connection (on the thread that opened it:
     // the database thread does this before it stops). The next statement opens it again.
@@ -74,6 +92,7 @@ public:
 private:
     void open();
     void dropStatements();
+    [[noreturn]] void transactionFailed(const QSqlDatabase& db);
 
     InstallConfig config_;
     QString name_;
@@ -83,7 +102,12 @@ private:
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;
     QStringList sessionSetup_;
+    QStringList serverSetup_;
+    odbc::ServerInfo serverInfo_;
 };
+
+// Session statements a server needs on the station's connection (see SetSessionSetup).
+QStringList ServerSessionStatements(const odbc::ServerInfo& info);
 
 // The string handed to Qt's ODBC driver for the installation file's dsn: a data source name
 // (the default "auc"), or a whole connection string (one with "=" in it, e.g. Driver=...;Server=...).

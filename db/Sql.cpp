@@ -1,16 +1,82 @@
 #include "db/Sql.h"
 
 #include "db/Dm_F.h"
+#include "db/OdbcDiag.h"
 #include "config/Errors.h"
 #include "config/Log.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <mutex>
 
 namespace {
 const QString kNotConnected = QStringLiteral("데이터베이스에 연결되어 있지 않습니다");
+
+// The one-result-set rule: per connection name, whether it is on and which statement's rows
+// are open there. Nothing is kept while the rule is off everywhere.
+struct OpenResults {
+    std::mutex mutex;
+    QHash<QString, bool> ruleOn;
+    struct Open {
+        const void* holder = nullptr;
+        QString statement;
+    };
+    QHash<QString, Open> open;
+};
+std::atomic<int> rulesOn{0};
+
+OpenResults& openResults()
+{
+    static OpenResults r;
+    return r;
+}
+
+// `holder` runs `what` on the connection: refused while another holder's rows are open there.
+void checkRule(const QString& connection, const void* holder, const QString& what)
+{
+    if (rulesOn == 0)
+        return;
+    OpenResults& r = openResults();
+    QString openStatement;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (!r.ruleOn.value(connection))
+            return;
+        const auto it = r.open.constFind(connection);
+        if (it == r.open.constEnd() || it->holder == holder)
+            return;
+        openStatement = it->statement;
+    }
+    throw DbError(QStringLiteral("결과가 열려 있는 연결에서 다른 문장을 실행했습니다 (Connection is busy with results "
+                                 "for another command): 열린 결과 [%1], 실행한 문장 [%2]")
+                      .arg(openStatement.simplified().left(160), what.simplified().left(160)));
+}
+
+void noteOpen(const QString& connection, const void* holder, const QString& statement)
+{
+    if (rulesOn == 0)
+        return;
+    OpenResults& r = openResults();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.ruleOn.value(connection))
+        r.open.insert(connection, OpenResults::Open{holder, statement});
+}
+
+void noteClosed(const QString& connection, const void* holder)
+{
+    if (rulesOn == 0)
+        return;
+    OpenResults& r = openResults();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.open.find(connection);
+    if (it != r.open.end() && it->holder == holder)
+        r.open.erase(it);
+}
 
 TDm_Grd& stationConnection()
 {
@@ -42,6 +108,7 @@ SqlQuery::~SqlQuery()
 {
     // The result is let go (locks and cursors freed); the statement stays prepared.
     st_->query.finish();
+    noteClosed(st_->connectionName, st_.get());
     if (dm_)
         dm_->Checkin(st_);
 }
@@ -64,23 +131,35 @@ SqlQuery& SqlQuery::bindNullText(const QString& name)
 
 void SqlQuery::fail()
 {
-    const QSqlError e = st_->query.lastError();
+    QSqlError e = st_->query.lastError();
+    // The SQLSTATEs are read before anything else runs on the statement's handle.
+    if (st_->driverName == u"QODBC" && st_->query.result())
+        e = odbc::WithStates(e, st_->query.result()->handle(), odbc::Handle::Statement);
+    noteClosed(st_->connectionName, st_.get());
+    const DbFault fault = FaultOf(e, st_->driverName);
     QString text = FirstErrorText(e);
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
     qCWarning(stationlog::lcDb).noquote()
         << "statement failed:" << stationlog::Redact(text) << "--" << statement_.simplified().left(120);
+    if (fault == DbFault::ReadOnly)
+        text = dm_ ? dm_->ReadOnlyText(text) : ReadOnlyText(QString(), text);
     if (dm_) {
-        if (IsConnectionLost(e))
+        // A database that cannot be written keeps its connection: reopening it changes nothing.
+        if (fault == DbFault::ConnectionLost)
             dm_->MarkBroken();
+        else if (fault == DbFault::ReadOnly)
+            qCWarning(stationlog::lcDb).noquote() << "the database cannot be written:" << stationlog::Redact(text);
         dm_->Forget(statement_, st_);
     }
-    throw DbError(text);
+    throw DbError(text, fault);
 }
 
 void SqlQuery::exec()
 {
     QSqlQuery& q = st_->query;
+    checkRule(st_->connectionName, st_.get(), statement_);
+    noteClosed(st_->connectionName, st_.get());
     if (!st_->prepared) {
         q.setForwardOnly(true);
         ++StatementCounts().prepares;
@@ -105,6 +184,18 @@ void SqlQuery::exec()
     ++StatementCounts().executes;
     if (!q.exec())
         fail();
+    if (q.isSelect()) {
+        noteOpen(st_->connectionName, st_.get(), statement_);
+        return;
+    }
+    // A statement without rows may still have results behind it (row counts of triggers, and
+    // of the statement itself on SQL Server without NOCOUNT): read them out, so the connection
+    // is free for the next statement. An error the server reports in one of them is the
+    // statement's error.
+    while (q.nextResult()) {
+    }
+    if (q.lastError().isValid())
+        fail();
 }
 
 bool SqlQuery::next()
@@ -113,6 +204,8 @@ bool SqlQuery::next()
         return true;
     if (st_->query.lastError().isValid())
         fail();
+    // Read to the end, the rows are still open on the driver's side until the SqlQuery lets
+    // them go (Qt's ODBC driver closes the cursor only then).
     return false;
 }
 
@@ -184,6 +277,64 @@ QString VariantToText(const QVariant& v)
     return v.toString();
 }
 
+QString ReadOnlyText(const QString& where, const QString& driverText)
+{
+    QString text = QStringLiteral("데이터베이스에 쓸 수 없습니다(읽기 전용)");
+    if (!where.isEmpty())
+        text += QStringLiteral(": ") + where;
+    if (!driverText.isEmpty())
+        text += QStringLiteral(" (%1)").arg(driverText);
+    return text;
+}
+
+void SetOneResultSetRule(const QString& connectionName, bool on)
+{
+    OpenResults& r = openResults();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const bool was = r.ruleOn.value(connectionName);
+    if (was == on)
+        return;
+    if (on) {
+        r.ruleOn.insert(connectionName, true);
+        ++rulesOn;
+    } else {
+        r.ruleOn.remove(connectionName);
+        r.open.remove(connectionName);
+        --rulesOn;
+    }
+}
+
+void CheckNoOpenResult(const QString& connectionName, const QString& what)
+{
+    checkRule(connectionName, nullptr, what);
+}
+
+bool IsReadOnly(const QSqlError& e)
+{
+    static const char* const words[] = {
+        "attempt to write a readonly database",  // SQLite: the file, or its folder, cannot be written
+        "in a read-only transaction",            // PostgreSQL 25006: a read-only server or session
+        "because the database is read-only",     // SQL Server 3906
+    };
+    const QString all = e.databaseText() + u'\n' + e.driverText();
+    for (const char* w : words)
+        if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    static const QRegularExpression states(QStringLiteral("\\b25006\\b"));
+    return states.match(e.nativeErrorCode()).hasMatch();
+}
+
+DbFault FaultOf(const QSqlError& e, const QString& driverName)
+{
+    if (IsReadOnly(e))
+        return DbFault::ReadOnly;
+    if (driverName == u"QSQLITE") {
+        const QSqlError untyped(e.driverText(), e.databaseText(), QSqlError::StatementError, e.nativeErrorCode());
+        return IsConnectionLost(untyped) ? DbFault::ConnectionLost : DbFault::Statement;
+    }
+    return IsConnectionLost(e) ? DbFault::ConnectionLost : DbFault::Statement;
+}
+
 bool IsConnectionLost(const QSqlError& e)
 {
     if (e.type() == QSqlError::ConnectionError)
@@ -206,6 +357,13 @@ bool IsConnectionLost(const QSqlError& e)
         "the connection has been lost",
         "connection to the server was lost",
         "could not connect to server",
+        // FreeTDS (the market's server): its TDS layer's words for a dropped or refused
+        // connection, and the ODBC text of state 08S01 it adds when the connection is dead.
+        "write to the server failed",
+        "read from the server failed",
+        "unexpected eof from the server",
+        "adaptive server connection failed",
+        "adaptive server is unavailable or does not exist",
     };
     const QString all = e.databaseText() + u'\n' + e.driverText() + u'\n' + e.nativeErrorCode();
     for (const char* w : words)

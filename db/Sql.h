@@ -7,7 +7,16 @@
 // On the station's connection (a TDm_Grd) a statement is prepared once and re-run: the
 // connection keeps its prepared statements by text until it is closed or reopened. A failure
 // that says the connection itself is gone marks the connection broken, and the next
-// statement reopens it (Dm_F.h).
+// statement reopens it (Dm_F.h). The DbError says what kind of failure it was (DbFault).
+//
+// One result at a time: the market's server is reached through FreeTDS, which allows one
+// active result set per connection. A statement that returns no rows has every further result
+// read out when it has run, and a statement's rows are let go when its SqlQuery ends, so no
+// result is left pending for the next statement. Code that reads rows runs no other statement
+// on the connection until it has let its SqlQuery go (rows read to the end are still open on
+// the driver's side until then).
+#include "config/Errors.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -56,9 +65,33 @@ class QSqlError;
 QString FirstErrorText(const QSqlError& e);
 
 // True when an error says that the connection to the database is gone (the server restarted,
-// the network dropped): Qt's connection error type, an ODBC state of class 08, or the words
-// the PostgreSQL client and psqlODBC use for a closed or broken connection.
+// the network dropped): Qt's connection error type, an ODBC state of class 08 (among the states
+// odbc::WithStates adds to the native code), or the words the PostgreSQL client, psqlODBC and
+// FreeTDS use for a closed or broken connection.
 bool IsConnectionLost(const QSqlError& e);
+// True when an error says that the database cannot be written: an SQLite file the station may
+// only read ("attempt to write a readonly database"), a server database in read-only mode or
+// a login without the right to write the table.
+bool IsReadOnly(const QSqlError& e);
+// The operator's text for a database that cannot be written, naming where (the file, or the
+// database and the account; may be empty) and giving the driver's own words.
+QString ReadOnlyText(const QString& where, const QString& driverText);
+// What kind of failure an error is on a connection of the Qt driver named ("QSQLITE", "QODBC",
+// "QPSQL"): ReadOnly, ConnectionLost or Statement. An embedded database has no connection to
+// lose, and Qt's SQLite driver reports every failed step as a connection error: there the
+// error type says nothing.
+DbFault FaultOf(const QSqlError& e, const QString& driverName);
+
+// The rule of a driver that allows one active result set per connection (FreeTDS), kept for
+// the connection of that name: with it on, a statement, a transaction start or a commit while
+// another SqlQuery on the connection still holds rows (it ran a query and has not been let go)
+// fails with DbError naming both
+// statements, as FreeTDS refuses it ("Connection is busy with results for another command").
+// Off unless turned on (the tests hold the station to it on the drivers that allow more).
+void SetOneResultSetRule(const QString& connectionName, bool on);
+// Throws that DbError when the rule is on for the connection and a statement's rows are open
+// there (`what` names what was about to run).
+void CheckNoOpenResult(const QString& connectionName, const QString& what);
 
 // Work done on the wire by the statement layer, for measurements: each prepare, each run of a
 // statement, each transaction start, commit and rollback sent to the driver, and each reopening

@@ -2,6 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "db/Sql.h"
 #include "db/TchLib.h"
 
@@ -549,10 +550,14 @@ bool IsLiveBindingConflict(const QString& error)
                && error.contains(QStringLiteral("auctag.kill_ymd"), Qt::CaseInsensitive));
 }
 
-QString InsertAucTag(const Binding& b)
+namespace {
+
+// InsertAucTag, giving the binding time it wrote.
+QString insertAucTag(const Binding& b, QDateTime* boundAt)
 {
     const bool pig = isPig(b.day);
     const QDateTime t1 = GetServerDate();
+    *boundAt = t1;
     const int office = officeCode(b.day);
     const QString tag = b.tagNo.trimmed();
 
@@ -604,6 +609,50 @@ QString InsertAucTag(const Binding& b)
     return (pig ? QStringLiteral("update : ") : QStringLiteral("Update : ")) + QString::number(previous);
 }
 
+// A time as the drivers give it back: a date and time, or the embedded database's text.
+QDateTime toDateTime(const QVariant& v)
+{
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return v.toDateTime();
+    return QDateTime::fromString(v.toString().trimmed().replace(u' ', u'T'), Qt::ISODateWithMs);
+}
+
+// The live binding of the carcass (pig) or the carcass half (cattle) that this registration
+// wrote: its tag, by its operator, stamped with its binding time. SQL Server keeps a time to
+// 1/300 s, so the time may come back a few milliseconds off.
+const QString kBindingOfHalf = QStringLiteral(
+    "select tag_no, oper_nm, oper_dt from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+
+bool bindingWritten(const Binding& b, const QDateTime& boundAt)
+{
+    SqlQuery q(kBindingOfHalf);
+    q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+    q.bindText(QStringLiteral("ymd"), b.day.ymd);
+    q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.bindText(QStringLiteral("lrgb"), halfOf(b));
+    q.exec();
+    while (q.next()) {
+        const QDateTime at = toDateTime(q.value(QStringLiteral("oper_dt")));
+        if (q.text(QStringLiteral("tag_no")).trimmed() == b.tagNo.trimmed()
+            && q.text(QStringLiteral("oper_nm")) == b.operName && at.isValid()
+            && qAbs(at.msecsTo(boundAt)) <= 10)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString InsertAucTag(const Binding& b)
+{
+    QDateTime boundAt;
+    return insertAucTag(b, &boundAt);
+}
+
 void InsertAucLogTag(const Binding& b, const QString& logText)
 {
     const QDateTime t2 = GetServerDate();
@@ -622,6 +671,36 @@ void InsertAucLogTag(const Binding& b, const QString& logText)
     q.bindText(QStringLiteral("err_txt"), logText);
     q.exec();
 }
+
+namespace {
+
+RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const QString& logText, const DbError& lost)
+{
+    RegisterResult r;
+    qCWarning(stationlog::lcDb).noquote() << "the answer to the commit was lost:" << stationlog::Redact(lost.text())
+                                          << "-- reading the binding back";
+    try {
+        if (bindingWritten(b, boundAt)) {
+            qCWarning(stationlog::lcDb) << "the binding was written: the commit took effect";
+            r.outcome = RegisterResult::Outcome::Committed;
+            r.logText = logText;
+            r.confirmedAfterLostAnswer = true;
+            return r;
+        }
+        qCWarning(stationlog::lcDb) << "the binding was not written: the commit did not take effect";
+        r.outcome = RegisterResult::Outcome::DatabaseError;
+        r.error = lost.text();
+    } catch (const std::exception& e) {
+        // The binding cannot be read back either: the operator is told that the outcome is not
+        // known, so the carcass is checked before anything is registered on it again.
+        qCWarning(stationlog::lcDb).noquote() << "the binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        r.outcome = RegisterResult::Outcome::DatabaseError;
+        r.error = QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: %1").arg(QString::fromUtf8(e.what()));
+    }
+    return r;
+}
+
+} // namespace
 
 RegisterResult Register(const Binding& b)
 {
@@ -642,9 +721,19 @@ RegisterResult Register(const Binding& b)
             fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
             return r;
         }
-        const QString logText = InsertAucTag(b);
+        QDateTime boundAt;
+        const QString logText = insertAucTag(b, &boundAt);
         InsertAucLogTag(b, logText);
-        dm->Commit();
+        try {
+            dm->Commit();
+        } catch (const DbError& e) {
+            if (e.fault() != DbFault::ConnectionLost && e.fault() != DbFault::NoAnswer)
+                throw;
+            // The commit was sent and its answer never came: the server may have written the
+            // registration or not. The binding itself, read back on a new connection, tells.
+            dm->Rollback();
+            return afterLostCommit(b, boundAt, logText, e);
+        }
         r.logText = logText;
     } catch (const DbError& e) {
         // The key on live bindings refused a second binding of this carcass (half): another

@@ -163,6 +163,9 @@ struct RegisterResult {
     Outcome outcome = Outcome::Committed;
     QString logText;  // the note of the binding when committed
     QString error;    // the first error text when not
+    // Committed, but the commit's answer was lost with the connection: the binding was read
+    // back on a new connection and found written (the caller's log says so).
+    bool confirmedAfterLostAnswer = false;
     bool ok() const { return outcome == Outcome::Committed; }
 };
 // One registration as one transaction on the station's connection: start, DataExCheck,
@@ -170,6 +173,11 @@ struct RegisterResult {
 // read, a conversion error) it rolls back, so nothing of the attempt remains and no
 // transaction stays open. DatabaseError carries the database's first error text (a failed
 // server-clock read included); OtherError a conversion error's or other failure's text.
+// When the connection breaks during the commit (or the commit gets no answer), whether the
+// server wrote the registration is not known: the binding of the carcass (half) is read back
+// on a new connection, and the result is Committed (confirmedAfterLostAnswer) when this
+// registration's binding is there, DatabaseError when it is not or cannot be read back.
+// Nothing is written again either way.
 RegisterResult Register(const Binding& b);
 
 } // namespace registry

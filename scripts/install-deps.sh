@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   qt6-translations-l10n libsqlite3-dev sqlite3 libbenchmark-dev
   fonts-nanum-coding fonts-nanum
-  unixodbc odbc-postgresql tdsodbc postgresql
+  unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
   xvfb xauth x11-utils xdotool imagemagick socat
   dpkg-dev file
 )

@@ -1,5 +1,6 @@
 #pragma once
-// The log line of one registration: the carcass, the half, the tag and the note written, or
+// The log line of one registration: the carcass, the half, the tag and the note written (and,
+// when the commit's answer was lost, that the binding was read back and found written), or
 // the error that rolled it back.
 #include "config/Log.h"
 #include "registry/Registry.h"
@@ -23,7 +24,10 @@ inline void LogNotRegistered(const registry::Binding& b, const QString& why)
 inline void LogRegistration(const registry::Binding& b, const registry::RegisterResult& result)
 {
     const QString what = RegistrationText(b);
-    if (result.ok())
+    if (result.ok() && result.confirmedAfterLostAnswer)
+        qCWarning(stationlog::lcRegister).noquote()
+            << "registered (confirmed after the commit's answer was lost):" << what << "note:" << result.logText;
+    else if (result.ok())
         qCInfo(stationlog::lcRegister).noquote() << "registered:" << what << "note:" << result.logText;
     else
         qCWarning(stationlog::lcRegister).noquote()

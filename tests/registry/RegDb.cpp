@@ -277,6 +277,24 @@ std::unique_ptr<TDm_Grd> RegDb::Connect(const QString& connectionName) const
     return dm;
 }
 
+std::unique_ptr<TDm_Grd> RegDb::ConnectThroughPort(const QString& connectionName, int port) const
+{
+    InstallConfig c = config();
+    if (backend != Backend::Postgres || pgRoad == PgRoad::OdbcDsn)
+        throw std::runtime_error("a connection through another port needs PostgreSQL by connection string or QPSQL");
+    if (pgRoad == PgRoad::Qpsql) {
+        c.port = port;
+    } else {
+        static const QRegularExpression portKey(QStringLiteral("(^|;)Port=\\d+"), QRegularExpression::CaseInsensitiveOption);
+        if (!c.dsn.contains(portKey))
+            throw std::runtime_error("the test cluster's connection string names no port");
+        c.dsn.replace(portKey, QStringLiteral("\\1Port=%1").arg(port));
+    }
+    auto dm = std::make_unique<TDm_Grd>(c, connectionName);
+    prepareConnection(*dm);
+    return dm;
+}
+
 void RegDb::exec(const QString& sql, const QList<QPair<QString, QVariant>>& params)
 {
     SqlQuery q(dm_->Database(), sql);

@@ -74,6 +74,9 @@ public:
     // A second connection to the same database, under another connection name (it must be
     // created, used and destroyed in one thread).
     std::unique_ptr<TDm_Grd> Connect(const QString& connectionName) const;
+    // The same on PostgreSQL through another port of 127.0.0.1 (a relay in front of the
+    // cluster); by the whole ODBC connection string or QPSQL, not by the data source name.
+    std::unique_ptr<TDm_Grd> ConnectThroughPort(const QString& connectionName, int port) const;
 
     TDm_Grd& dm() { return *dm_; }
 

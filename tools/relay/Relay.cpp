@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -22,11 +24,12 @@ struct Chunk {
 };
 
 // One direction of one connection: a reader that stamps what arrives and a writer that sends
-// it on when its time has come, in order.
+// it on when its time has come, in order. `pass` may hold a chunk back.
 class Direction {
 public:
-    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData)
-        : from_(from), to_(to), delay_(delay), onData_(std::move(onData))
+    using Pass = std::function<bool(const std::vector<char>&)>;
+    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData, Pass pass = {})
+        : from_(from), to_(to), delay_(delay), onData_(std::move(onData)), pass_(std::move(pass))
     {
         reader_ = std::thread([this] { read(); });
         writer_ = std::thread([this] { write(); });
@@ -47,6 +50,8 @@ private:
             if (n > 0) {
                 onData_();
                 c.bytes.assign(buf.begin(), buf.begin() + n);
+                if (pass_ && !pass_(c.bytes))
+                    continue;
             }
             {
                 std::lock_guard<std::mutex> lock(m_);
@@ -85,6 +90,7 @@ private:
     int from_, to_;
     std::chrono::microseconds delay_;
     std::function<void()> onData_;
+    Pass pass_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> queue_;
@@ -101,6 +107,7 @@ void noDelay(int fd)
 
 struct DelayRelay::Link {
     int client = -1, server = -1;
+    std::atomic<bool> commitPassed{false};  // a commit went on to the server; its answer is not to come back
     std::unique_ptr<Direction> up, down;
     ~Link()
     {
@@ -164,12 +171,55 @@ void DelayRelay::acceptLoop()
         auto link = std::make_unique<Link>();
         link->client = client;
         link->server = server;
-        link->up = std::make_unique<Direction>(client, server, delay_, [this] {
-            if (lastDirection_.exchange(1) != 1)
-                ++turns_;
-        });
-        link->down = std::make_unique<Direction>(server, client, delay_, [this] { lastDirection_ = 2; });
+        Link* l = link.get();
+        link->up = std::make_unique<Direction>(
+            client, server, delay_,
+            [this] {
+                if (lastDirection_.exchange(1) != 1)
+                    ++turns_;
+            },
+            [this, l](const std::vector<char>& bytes) { return passClientChunk(*l, bytes); });
+        link->down = std::make_unique<Direction>(
+            server, client, delay_, [this] { lastDirection_ = 2; },
+            [this, l](const std::vector<char>&) { return passServerChunk(*l); });
         std::lock_guard<std::mutex> lock(linksMutex_);
         links_.push_back(std::move(link));
     }
+}
+
+void DelayRelay::cutAtCommit(CommitCut how)
+{
+    commitCut_ = how;
+}
+
+bool DelayRelay::passClientChunk(Link& link, const std::vector<char>& bytes)
+{
+    if (commitCut_ == CommitCut::Off)
+        return true;
+    static const char kCommit[] = "COMMIT";
+    if (std::search(bytes.begin(), bytes.end(), kCommit, kCommit + std::strlen(kCommit)) == bytes.end())
+        return true;
+    const CommitCut how = commitCut_.exchange(CommitCut::Off);
+    if (how == CommitCut::AfterCommit) {
+        link.commitPassed = true;
+        return true;
+    }
+    if (how == CommitCut::BeforeCommit) {
+        ++commitsCut_;
+        ::shutdown(link.client, SHUT_RDWR);
+        ::shutdown(link.server, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+bool DelayRelay::passServerChunk(Link& link)
+{
+    if (!link.commitPassed)
+        return true;
+    // The server has answered the commit: the answer goes nowhere, and the connection ends.
+    ++commitsCut_;
+    ::shutdown(link.client, SHUT_RDWR);
+    ::shutdown(link.server, SHUT_RDWR);
+    return false;
 }
