@@ -3,7 +3,7 @@
 #include "config/Errors.h"
 #include "db/RunValues.h"
 #include "tagging/Messages.h"
-#include "tagging/RegisterLog.h"
+#include "registry/RegisterLog.h"
 
 namespace tagging {
 
