@@ -1,6 +1,7 @@
 #include "db/Sql.h"
 
 #include "db/Dm_F.h"
+#include "db/WaitBound.h"
 #include "config/Errors.h"
 #include "config/Log.h"
 
@@ -40,8 +41,12 @@ SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& statement)
 
 SqlQuery::~SqlQuery()
 {
-    // The result is let go (locks and cursors freed); the statement stays prepared.
+    // The result is let go (locks and cursors freed); the statement stays prepared. Some drivers
+    // ask the server to drop the rest of a result: bounded like a statement.
+    WaitBound watch(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
     st_->query.finish();
+    if (watch.finish())
+        dm_->MarkBroken();
     if (dm_)
         dm_->Checkin(st_);
 }
@@ -62,18 +67,19 @@ SqlQuery& SqlQuery::bindNullText(const QString& name)
     return bind(name, QVariant(QMetaType::fromType<QString>()));
 }
 
-void SqlQuery::fail()
+void SqlQuery::fail(bool expired)
 {
     const QSqlError e = st_->query.lastError();
     QString text = FirstErrorText(e);
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
     qCWarning(stationlog::lcDb).noquote()
-        << "statement failed:" << stationlog::Redact(text) << "--" << statement_.simplified().left(120);
+        << "statement failed:" << stationlog::Redact(text) << (expired ? "(no answer in time)" : "") << "--"
+        << statement_.simplified().left(120);
     if (dm_) {
-        if (IsConnectionLost(e))
-            dm_->MarkBroken();
+        DbError error = dm_->Failure(e, expired);
         dm_->Forget(statement_, st_);
+        throw error;
     }
     throw DbError(text);
 }
@@ -81,11 +87,12 @@ void SqlQuery::fail()
 void SqlQuery::exec()
 {
     QSqlQuery& q = st_->query;
+    WaitBound watch(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
     if (!st_->prepared) {
         q.setForwardOnly(true);
         ++StatementCounts().prepares;
         if (!q.prepare(statement_))
-            fail();
+            fail(watch.finish());
         st_->prepared = true;
     }
     // A parameter bound by an earlier run and not by this one goes in as NULL, as it would on
@@ -103,17 +110,24 @@ void SqlQuery::exec()
             st_->names.append(name);
     }
     ++StatementCounts().executes;
-    if (!q.exec())
-        fail();
+    const bool ran = q.exec();
+    const bool expired = watch.finish();
+    if (!ran)
+        fail(expired);
+    if (expired)
+        dm_->MarkBroken();  // answered only just: the deadline shut the connection down
 }
 
 bool SqlQuery::next()
 {
-    if (st_->query.next())
-        return true;
-    if (st_->query.lastError().isValid())
-        fail();
-    return false;
+    WaitBound bound(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
+    const bool row = st_->query.next();
+    const bool expired = bound.finish();
+    if (!row && (expired || st_->query.lastError().isValid()))
+        fail(expired);
+    if (expired)
+        dm_->MarkBroken();
+    return row;
 }
 
 QVariant SqlQuery::value(const QString& column) const
@@ -212,6 +226,26 @@ bool IsConnectionLost(const QSqlError& e)
         if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+bool IsNoAnswer(const QSqlError& e)
+{
+    static const char* const words[] = {
+        "timeout expired",                                // libpq connect_timeout; FreeTDS, ODBC HYT00/HYT01
+        "canceling statement due to statement timeout",   // the server's statement_timeout
+        "database is locked",                             // SQLite: still locked when the busy timeout ran out
+    };
+    const QString all = e.databaseText() + u'\n' + e.driverText();
+    for (const char* w : words)
+        if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString NoAnswerText(int seconds, const QString& driverText)
+{
+    const QString head = QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(seconds);
+    return driverText.isEmpty() ? head : head + QStringLiteral(": ") + driverText;
 }
 
 SqlCounts& StatementCounts()

@@ -4,6 +4,8 @@
 // where the Species says so. The registry takes values and returns values: it shows no
 // message and touches no widget. Database failures throw DbError; an office code that is
 // not a number throws ConversionError before the statement runs.
+#include "config/Errors.h"
+
 #include <QString>
 
 namespace registry {
@@ -144,6 +146,7 @@ struct RegisterResult {
     Outcome outcome = Outcome::Committed;
     QString logText;  // the note of the binding when committed
     QString error;    // the first error text when not
+    DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     bool ok() const { return outcome == Outcome::Committed; }
 };
 // One registration as one transaction on the station's connection: start, DataExCheck,

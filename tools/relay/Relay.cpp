@@ -25,8 +25,8 @@ struct Chunk {
 // it on when its time has come, in order.
 class Direction {
 public:
-    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData)
-        : from_(from), to_(to), delay_(delay), onData_(std::move(onData))
+    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData, RelayGate* gate)
+        : from_(from), to_(to), delay_(delay), onData_(std::move(onData)), gate_(gate)
     {
         reader_ = std::thread([this] { read(); });
         writer_ = std::thread([this] { write(); });
@@ -67,11 +67,13 @@ private:
                 c = std::move(queue_.front());
                 queue_.pop_front();
             }
+            if (!c.bytes.empty())
+                std::this_thread::sleep_until(c.due);
+            gate_->waitOpen();
             if (c.bytes.empty()) {
                 ::shutdown(to_, SHUT_WR);
                 return;
             }
-            std::this_thread::sleep_until(c.due);
             std::size_t sent = 0;
             while (sent < c.bytes.size()) {
                 const ssize_t n = ::send(to_, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
@@ -85,6 +87,7 @@ private:
     int from_, to_;
     std::chrono::microseconds delay_;
     std::function<void()> onData_;
+    RelayGate* gate_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> queue_;
@@ -132,6 +135,8 @@ DelayRelay::DelayRelay(std::uint16_t targetPort, std::chrono::microseconds delay
 
 DelayRelay::~DelayRelay()
 {
+    // Held data and connections go on (or fail against closed sockets), so every thread ends.
+    resume();
     stop_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
     acceptThread_.join();
@@ -143,6 +148,11 @@ DelayRelay::~DelayRelay()
 void DelayRelay::acceptLoop()
 {
     while (!stop_) {
+        if (gate_.isShut()) {
+            // Frozen: connections wait in the listen queue, completed by the operating system.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -164,12 +174,54 @@ void DelayRelay::acceptLoop()
         auto link = std::make_unique<Link>();
         link->client = client;
         link->server = server;
-        link->up = std::make_unique<Direction>(client, server, delay_, [this] {
-            if (lastDirection_.exchange(1) != 1)
-                ++turns_;
-        });
-        link->down = std::make_unique<Direction>(server, client, delay_, [this] { lastDirection_ = 2; });
+        link->up = std::make_unique<Direction>(
+            client, server, delay_,
+            [this] {
+                if (lastDirection_.exchange(1) != 1)
+                    ++turns_;
+            },
+            &gate_);
+        link->down = std::make_unique<Direction>(server, client, delay_, [this] { lastDirection_ = 2; }, &gate_);
         std::lock_guard<std::mutex> lock(linksMutex_);
         links_.push_back(std::move(link));
     }
+}
+
+// --- Freezing ------------------------------------------------------------------------------------
+
+void RelayGate::shut()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    shut_ = true;
+}
+
+void RelayGate::open()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        shut_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool RelayGate::isShut() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return shut_;
+}
+
+void RelayGate::waitOpen()
+{
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return !shut_; });
+}
+
+void DelayRelay::freeze()
+{
+    gate_.shut();
+}
+
+void DelayRelay::resume()
+{
+    gate_.open();
 }
