@@ -322,7 +322,10 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
 
 void clearToday(const Road& road, const Options& o)
 {
-    TDm_Grd dm(road.config, QStringLiteral("bench-clear"));
+    // Deleting from years of history may take longer than a station's statement is let wait.
+    InstallConfig c = road.config;
+    c.timeoutSeconds = 600;
+    TDm_Grd dm(c, QStringLiteral("bench-clear"));
     QSqlDatabase db = dm.Database();
     run(db, QStringLiteral("delete from auctag where kill_ymd = '%1' or tag_no like 'T%' or tag_no like 'X%' "
                            "or tag_no like 'Y%'").arg(today(o)));

@@ -17,6 +17,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -72,6 +73,17 @@ bool readBlocked(ThreadId tid, Blocked* b)
     return true;
 }
 
+// Copies `size` bytes of this process's memory at `address`; false where nothing readable lies
+// there (the blocked thread may have moved on, its arrays gone), instead of a fault.
+bool copyOwnMemory(unsigned long address, void* to, std::size_t size)
+{
+    if (address == 0)
+        return false;
+    iovec local{to, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == ssize_t(size);
+}
+
 // The descriptors a blocked system call is waiting on. The arrays poll() and select() read lie
 // in the blocked thread's own memory, which is this process's.
 std::vector<int> waitedOn(const Blocked& b)
@@ -82,10 +94,12 @@ std::vector<int> waitedOn(const Blocked& b)
     case SYS_poll:
 #endif
     case SYS_ppoll: {
-        const auto* set = reinterpret_cast<const pollfd*>(b.args[0]);
-        const unsigned long n = std::min<unsigned long>(b.args[1], 64);
-        for (unsigned long i = 0; set && i < n; ++i)
-            fds.push_back(set[i].fd);
+        pollfd set[16];
+        const unsigned long n = std::min<unsigned long>(b.args[1], 16);
+        if (n > 0 && copyOwnMemory(b.args[0], set, n * sizeof(pollfd))) {
+            for (unsigned long i = 0; i < n; ++i)
+                fds.push_back(set[i].fd);
+        }
         break;
     }
 #ifdef SYS_select
@@ -93,10 +107,15 @@ std::vector<int> waitedOn(const Blocked& b)
 #endif
     case SYS_pselect6: {
         const int n = int(std::min<unsigned long>(b.args[0], FD_SETSIZE));
-        auto* readable = reinterpret_cast<fd_set*>(b.args[1]);
-        auto* writable = reinterpret_cast<fd_set*>(b.args[2]);
+        // The kernel reads only the words that hold the first n bits.
+        const std::size_t bytes = std::size_t((n + 63) / 64) * 8;
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        const bool r = n > 0 && copyOwnMemory(b.args[1], &readable, bytes);
+        const bool w = n > 0 && copyOwnMemory(b.args[2], &writable, bytes);
         for (int fd = 0; fd < n; ++fd) {
-            if ((readable && FD_ISSET(fd, readable)) || (writable && FD_ISSET(fd, writable)))
+            if ((r && FD_ISSET(fd, &readable)) || (w && FD_ISSET(fd, &writable)))
                 fds.push_back(fd);
         }
         break;
