@@ -5,12 +5,18 @@
 // 31.25 ms.
 //
 //   bench_cycle [--days N] [--pig-cycles N] [--cattle-cycles N] [--openings N] [--work DIR]
+//               [--drops N] [--drop-timeout S]
 //
 // Generates the history with SQL in an embedded database file (and, when the private
 // PostgreSQL cluster's variables TAGSTATION_TEST_PG_* are set, the same rows there), then
 // runs every road it can: embedded SQLite; PostgreSQL through QODBC + psqlODBC and through
 // QPSQL on loopback; and the same two through a relay that holds each packet for 1 ms.
 // scripts/bench.sh starts the cluster and runs it.
+//
+// Then the line goes quiet: on each server road a relay that freezes (nothing passes, nothing is
+// reset), on the embedded file another program's write lock; a pig registration is timed until
+// it fails, with the installation file's timeout set to S seconds (goal: S + at most 2 s), and
+// after the line comes back the same registration must be written.
 #include "tools/relay/Relay.h"
 #include "config/Errors.h"
 #include "db/Dm_F.h"
@@ -51,6 +57,8 @@ struct Options {
     int pigCycles = 200;
     int cattleCycles = 60;
     int openings = 15;
+    int drops = 5;
+    int dropTimeout = 2;  // seconds
     QString work = QDir::temp().filePath(QStringLiteral("tagstation-bench"));
 };
 
@@ -314,7 +322,10 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
 
 void clearToday(const Road& road, const Options& o)
 {
-    TDm_Grd dm(road.config, QStringLiteral("bench-clear"));
+    // Deleting from years of history may take longer than a station's statement is let wait.
+    InstallConfig c = road.config;
+    c.timeoutSeconds = 600;
+    TDm_Grd dm(c, QStringLiteral("bench-clear"));
     QSqlDatabase db = dm.Database();
     run(db, QStringLiteral("delete from auctag where kill_ymd = '%1' or tag_no like 'T%' or tag_no like 'X%' "
                            "or tag_no like 'Y%'").arg(today(o)));
@@ -376,6 +387,73 @@ QString ratio(double ms)
     return fmt(ms / kWireMs, 3);
 }
 
+// --- A line that goes quiet ---------------------------------------------------------------------
+
+struct DropRoad {
+    QString name;
+    InstallConfig config;
+    std::function<void()> drop, restore;
+};
+
+struct DropResult {
+    QString name;
+    std::vector<double> ms;  // until the registration failed
+    int notNoAnswer = 0;     // registrations that did not fail as "no answer"
+};
+
+// On an open, warm connection: the line goes quiet, one pig registration is timed until it
+// fails, the line comes back and the same registration is written. `o.drops` times.
+DropResult runDrops(const DropRoad& road, const Options& o)
+{
+    DropResult res;
+    res.name = road.name;
+    TDm_Grd dm(road.config, QStringLiteral("bench-drop"));
+    Dm_Grd = &dm;
+    const registry::Day day = dayOf(o, Species::Pig);
+    for (int i = 0; i < o.drops; ++i) {
+        const registry::Carcass at = registry::GetRvMtNo(day, 0);
+        if (!at.found)
+            fail(QStringLiteral("no untagged pig today"));
+        registry::Binding b;
+        b.day = day;
+        b.receiveNo = at.receiveNo;
+        b.carcassNo = at.carcassNo;
+        b.tagNo = newTag(QStringLiteral("D"), i + 1);
+        b.operName = QStringLiteral("bench");
+        b.operId = QStringLiteral("0001");
+        b.expectFree = true;
+        road.drop();
+        QElapsedTimer timer;
+        timer.start();
+        const registry::RegisterResult r = registry::Register(b);
+        res.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        road.restore();
+        if (r.ok() || r.fault != DbFault::NoAnswer)
+            ++res.notNoAnswer;
+        const registry::RegisterResult again = registry::Register(b);
+        if (!again.ok())
+            fail(QStringLiteral("the registration after the line came back failed: ") + again.error);
+    }
+    Dm_Grd = nullptr;
+    return res;
+}
+
+void reportDrops(const std::vector<DropResult>& results, const Options& o)
+{
+    std::printf("\nA line that goes quiet (server roads: the relay freezes; SQLite: another program holds the write "
+                "lock), timeout %d s: how long a pig registration takes to fail, over %d drops each. Goal: at most "
+                "%d ms.\n\n",
+                o.dropTimeout, o.drops, (o.dropTimeout + 2) * 1000);
+    std::printf("| road | median ms | max ms | failed as no answer | goal met |\n|---|---|---|---|---|\n");
+    for (const DropResult& r : results) {
+        const double worst = *std::max_element(r.ms.begin(), r.ms.end());
+        std::printf("| %s | %s | %s | %d of %d | %s |\n", qPrintable(r.name), qPrintable(fmt(percentile(r.ms, 0.5), 0)),
+                    qPrintable(fmt(worst, 0)), int(r.ms.size()) - r.notNoAnswer, int(r.ms.size()),
+                    worst <= (o.dropTimeout + 2) * 1000.0 && r.notNoAnswer == 0 ? "yes" : "no");
+    }
+    std::fflush(stdout);
+}
+
 void report(const std::vector<RoadResult>& results)
 {
     std::printf("\nTimes in ms; (x) = ratio to the wire time of one tag's answers, %.2f ms.\n", kWireMs);
@@ -426,6 +504,10 @@ int main(int argc, char** argv)
                 o.cattleCycles = intArg(args, i);
             else if (args[i] == u"--openings")
                 o.openings = intArg(args, i);
+            else if (args[i] == u"--drops")
+                o.drops = std::max(1, intArg(args, i));
+            else if (args[i] == u"--drop-timeout")
+                o.dropTimeout = std::clamp(intArg(args, i), 1, 600);
             else if (args[i] == u"--work" && i + 1 < args.size())
                 o.work = args[++i];
             else
@@ -476,6 +558,24 @@ int main(int argc, char** argv)
         const QString conn = qEnvironmentVariable("TAGSTATION_TEST_PG_CONN");
         const int pgPort = qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT");
         std::unique_ptr<DelayRelay> relay;
+        auto odbc = [&](int port) {
+            InstallConfig c;
+            c.driver = QStringLiteral("odbc");
+            c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+                                          QStringLiteral("Port=%1").arg(port));
+            c.database = QStringLiteral("auction");
+            return c;
+        };
+        auto qpsql = [&](int port) {
+            InstallConfig c;
+            c.driver = QStringLiteral("postgres");
+            c.database = QStringLiteral("auction");
+            c.host = QStringLiteral("127.0.0.1");
+            c.port = port;
+            c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
+            c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
+            return c;
+        };
         if (!conn.isEmpty() && pgPort > 0) {
             QElapsedTimer t;
             t.start();
@@ -495,24 +595,6 @@ int main(int argc, char** argv)
             QSqlDatabase::removeDatabase(QStringLiteral("gen"));
 
             relay = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(1000));
-            auto odbc = [&](int port) {
-                InstallConfig c;
-                c.driver = QStringLiteral("odbc");
-                c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
-                                              QStringLiteral("Port=%1").arg(port));
-                c.database = QStringLiteral("auction");
-                return c;
-            };
-            auto qpsql = [&](int port) {
-                InstallConfig c;
-                c.driver = QStringLiteral("postgres");
-                c.database = QStringLiteral("auction");
-                c.host = QStringLiteral("127.0.0.1");
-                c.port = port;
-                c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
-                c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
-                return c;
-            };
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback"), odbc(pgPort), nullptr, {}});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback"), qpsql(pgPort), nullptr, {}});
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"), odbc(relay->port()), relay.get(), {}});
@@ -535,6 +617,51 @@ int main(int argc, char** argv)
             results.push_back(runRoad(r, o));
         }
         report(results);
+
+        // The line goes quiet.
+        std::vector<DropRoad> dropRoads;
+        {
+            InstallConfig c;
+            c.driver = QStringLiteral("sqlite");
+            c.database = file;
+            c.timeoutSeconds = o.dropTimeout;
+            const QString holder = QStringLiteral("bench-holder");
+            dropRoads.push_back({QStringLiteral("SQLite, file locked by another program"), c,
+                                 [file, holder] {
+                                     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+                                     db.setDatabaseName(file);
+                                     if (!db.open())
+                                         throw std::runtime_error("cannot open the file to lock it");
+                                     run(db, QStringLiteral("begin immediate"));
+                                 },
+                                 [holder] {
+                                     {
+                                         QSqlDatabase db = QSqlDatabase::database(holder, false);
+                                         run(db, QStringLiteral("rollback"));
+                                         db.close();
+                                     }
+                                     QSqlDatabase::removeDatabase(holder);
+                                 }});
+        }
+        std::unique_ptr<DelayRelay> quiet;
+        if (relay) {
+            quiet = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(0));
+            DelayRelay* q = quiet.get();
+            auto through = [&](const QString& name, InstallConfig c) {
+                c.timeoutSeconds = o.dropTimeout;
+                dropRoads.push_back({name, c, [q] { q->freeze(); }, [q] { q->resume(); }});
+            };
+            through(QStringLiteral("PostgreSQL, QODBC + psqlODBC, relay frozen"), odbc(q->port()));
+            through(QStringLiteral("PostgreSQL, QPSQL, relay frozen"), qpsql(q->port()));
+        }
+        std::vector<DropResult> drops;
+        for (const DropRoad& r : dropRoads) {
+            std::printf("Line goes quiet: %s ...\n", qPrintable(r.name));
+            std::fflush(stdout);
+            drops.push_back(runDrops(r, o));
+        }
+        reportDrops(drops, o);
+        quiet.reset();
         relay.reset();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_cycle: %s\n", e.what());

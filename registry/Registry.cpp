@@ -741,6 +741,7 @@ RegisterResult Register(const Binding& b)
         fail(IsLiveBindingConflict(e.text()) ? RegisterResult::Outcome::TakenElsewhere
                                              : RegisterResult::Outcome::DatabaseError,
              e.text());
+        r.fault = e.fault();
     } catch (const ConversionError& e) {
         fail(RegisterResult::Outcome::OtherError, e.text());
     } catch (const std::exception& e) {

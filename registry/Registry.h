@@ -4,6 +4,8 @@
 // where the Species says so. The registry takes values and returns values: it shows no
 // message and touches no widget. Database failures throw DbError; an office code that is
 // not a number throws ConversionError before the statement runs.
+#include "config/Errors.h"
+
 #include <QString>
 #include <optional>
 
@@ -166,6 +168,7 @@ struct RegisterResult {
     // Committed, but the commit's answer was lost with the connection: the binding was read
     // back on a new connection and found written (the caller's log says so).
     bool confirmedAfterLostAnswer = false;
+    DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     bool ok() const { return outcome == Outcome::Committed; }
 };
 // One registration as one transaction on the station's connection: start, DataExCheck,
