@@ -231,7 +231,7 @@ registry::Carcass openPigScreen(const Options& o)
 {
     const registry::Day day = dayOf(o, Species::Pig);
     const registry::MaxBound bound = registry::GetMaxRvNo(day);
-    const registry::Carcass next = registry::GetRvMtNo(day, bound.found ? bound.value : 0);
+    const registry::Carcass next = registry::NextUntaggedCarcass(day, bound.found ? bound.value : 0);
     registry::GetMinMaxRvNo(day);
     registry::GetMinMaxMtNo(day, next.receiveNo);
     registry::GetTotalCnt(day);
@@ -245,7 +245,7 @@ registry::Carcass openCattleScreen(const Options& o)
     registry::GetTotalCnt(day);
     registry::GetInputCnt(day);
     registry::GetMaxRvNo(day);
-    const registry::Carcass next = registry::GetRvMtNo(day, 0);
+    const registry::Carcass next = registry::NextUntaggedCarcass(day, 0);
     registry::GetMinMaxRvNo(day);
     return next;
 }
@@ -280,7 +280,7 @@ void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
     const registry::RegisterResult r = registry::Register(b);
     if (!r.ok())
         fail(QStringLiteral("pig registration failed: ") + r.error);
-    const registry::Carcass next = registry::GetRvMtNo(day, at.receiveNo);
+    const registry::Carcass next = registry::NextUntaggedCarcass(day, at.receiveNo);
     if (next.found)
         at = next;
     registry::GetTotalCnt(day);
@@ -311,7 +311,7 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
         if (!r.ok())
             fail(QStringLiteral("cattle registration failed: ") + r.error);
         if (side == registry::Half::Right) {
-            const registry::Carcass next = registry::GetRvMtNo(day, at.carcassNo);
+            const registry::Carcass next = registry::NextUntaggedCarcass(day, at.carcassNo);
             if (next.found)
                 at = next;
         }
@@ -411,7 +411,7 @@ DropResult runDrops(const DropRoad& road, const Options& o)
     Dm_Grd = &dm;
     const registry::Day day = dayOf(o, Species::Pig);
     for (int i = 0; i < o.drops; ++i) {
-        const registry::Carcass at = registry::GetRvMtNo(day, 0);
+        const registry::Carcass at = registry::NextUntaggedCarcass(day, 0);
         if (!at.found)
             fail(QStringLiteral("no untagged pig today"));
         registry::Binding b;

@@ -249,7 +249,7 @@ void PigWorkflow::FindStartingCarcass()
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, ReceiveNo); });
+    const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); });
     if (next.found) {
         ReceiveNo = next.receiveNo;
         CarcassNo = next.carcassNo;
@@ -474,7 +474,7 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
     try {
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
-        const registry::Carcass next = Db([&] { return registry::GetRvMtNo(Day(ymd), ReceiveNo); });
+        const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(Day(ymd), ReceiveNo); });
         if (next.found) {
             ReceiveNo = next.receiveNo;
             CarcassNo = next.carcassNo;
@@ -575,7 +575,7 @@ void CattleWorkflow::OpenDay()
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
     ReceiveNo = bound.value;
-    const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, CarcassNo); });
+    const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, CarcassNo); });
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -860,7 +860,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = Db([&] { return registry::GetRvMtNo(day, CarcassNo); });
+        const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, CarcassNo); });
         if (next.found) {
             ShowCarcass(next);
             Side = Half::Left;

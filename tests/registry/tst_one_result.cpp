@@ -142,7 +142,7 @@ private slots:
             QCOMPARE(registry::GetMinMaxRvNo(pig).max, 4);
             QCOMPARE(registry::GetMinMaxMtNo(pig, 3).max, 12);
             QVERIFY(!registry::GetMaxRvNo(pig).found);
-            const registry::Carcass firstPig = registry::GetRvMtNo(pig, 0);
+            const registry::Carcass firstPig = registry::NextUntaggedCarcass(pig, 0);
             QCOMPARE(firstPig.carcassNo, 11);
             QCOMPARE(firstPig.skin, registry::SkinType::Skinned);
             QCOMPARE(registry::GetMtNo(pig, 4).carcassNo, 13);
@@ -165,12 +165,12 @@ private slots:
             QCOMPARE(registry::Register(taken).outcome, Outcome::TakenElsewhere);
             QCOMPARE(registry::GetInputCnt(pig), 2);
             QCOMPARE(registry::GetMaxRvNo(pig).value, 3);
-            QCOMPARE(registry::GetRvMtNo(pig, 0).carcassNo, 13);
+            QCOMPARE(registry::NextUntaggedCarcass(pig, 0).carcassNo, 13);
             QCOMPARE(registry::CarcassBoundCount(pig, 3, 11), 1);
             QCOMPARE(registry::TagBoundCount(pig, QStringLiteral("TAG00000001")), 1);
 
             // Cattle: both halves of a carcass, the lookups and the half checks.
-            const registry::Carcass firstCattle = registry::GetRvMtNo(cattle, 0);
+            const registry::Carcass firstCattle = registry::NextUntaggedCarcass(cattle, 0);
             QCOMPARE(firstCattle.carcassNo, 21);
             QCOMPARE(firstCattle.breedName, QStringLiteral("한우"));
             QCOMPARE(firstCattle.sexName, QStringLiteral("암"));
@@ -185,7 +185,7 @@ private slots:
             QVERIFY(ex.found);
             QCOMPARE(ex.receiveNo, 1);
             QVERIFY(registry::IsBound(binding(Species::Cattle, 1, 21, QString(), QStringLiteral("2"))));
-            QCOMPARE(registry::GetRvMtNo(cattle, 0).carcassNo, 22);
+            QCOMPARE(registry::NextUntaggedCarcass(cattle, 0).carcassNo, 22);
             QCOMPARE(registry::GetMaxRvNo(cattle).value, 21);
             QCOMPARE(registry::getCommon(registry::CodeGroup::Breed, QStringLiteral("99")), QString());
         } catch (const std::exception& e) {
