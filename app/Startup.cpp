@@ -4,6 +4,7 @@
 #include "ui/Messages.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -62,6 +63,16 @@ void displayWatch(QtMsgType type, const QMessageLogContext& ctx, const QString& 
 }
 
 } // namespace
+
+void KeepOdbcOutOfHome()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsSet("ODBCINI"))
+        return;
+    if (!QFileInfo::exists(QDir::home().filePath(QStringLiteral(".odbc.ini"))))
+        qputenv("ODBCINI", "/dev/null");
+#endif
+}
 
 QString MissingDisplay()
 {

@@ -21,6 +21,13 @@ inline constexpr int AlreadyRuns = 3;   // another station holds the single-inst
 inline constexpr int Installation = 4;  // the installation refused: installation file, working folder, no display
 } // namespace exitstatus
 
+// The ODBC driver manager (unixODBC) makes an empty ~/.odbc.ini the first time it looks for a
+// data source, in every home the station runs in, and nothing removes it with the package.
+// Without that file there are no user data sources to read: ODBCINI then points at /dev/null,
+// so the lookup goes on to the system's data sources and makes nothing. An ODBCINI already
+// set, or an ~/.odbc.ini that exists, is left as it is.
+void KeepOdbcOutOfHome();
+
 // When the window system Qt will use needs DISPLAY or WAYLAND_DISPLAY and neither is set (and
 // QT_QPA_PLATFORM names no platform that does without): the one Korean line that says so.
 // Empty otherwise.

@@ -121,6 +121,7 @@ int main(int argc, char** argv)
     if (const int rc = readCommandLine(argc, argv, &check); rc >= 0)
         return rc;
     stationlog::Install();
+    startup::KeepOdbcOutOfHome();
     const QString iniPath = InstallConfig::DefaultPath();
 
     if (check) {

@@ -153,3 +153,5 @@ for want in "데이터 원본 auc ($work/odbc/odbc.ini, 드라이버 FreeTDS)" "
             "$work/freetds.conf [check-server]" "암호가 주어지지 않았습니다"; do
   grep -qF "$want" <<<"$line" || fail "the failed connection does not say '$want': $line"
 done
+# The driver manager's search for the data source made nothing in the home.
+[ ! -e "$work/.odbc.ini" ] || fail "the check left an .odbc.ini in the home"
