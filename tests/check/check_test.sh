@@ -100,6 +100,7 @@ OK 작업 폴더
 OK 데이터베이스 연결
 OK 서버 시각
 OK 테이블
+OK 데이터베이스 쓰기
 참고 포트"
 [ "$(cut -d: -f1 <<<"$out")" = "$expected" ] || fail "steps on a fresh installation:
 $out"
