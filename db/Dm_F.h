@@ -67,6 +67,11 @@ public:
     // Rollback() (or the next StartTransaction()).
     void MarkBroken();
     bool IsBroken() const { return broken_; }
+    // Whether the database answered the last statement: false after a statement or a
+    // connection attempt that got no answer or lost its connection, true again after the next
+    // one that succeeds (the screens show the server's state from it).
+    bool Answering() const { return answering_; }
+    void NoteAnswered() { answering_ = true; }
 
     // The statement for `text`, prepared on this connection once and re-run; one SqlQuery at a
     // time holds it (a second one with the same text meanwhile gets a statement of its own).
@@ -122,6 +127,7 @@ private:
     QString name_;
     bool inTransaction_ = false;
     bool broken_ = false;
+    bool answering_ = true;
     bool transactionLost_ = false;
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;

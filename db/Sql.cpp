@@ -204,6 +204,8 @@ void SqlQuery::exec()
     }
     if (expired)
         dm_->MarkBroken();  // answered only just: the deadline shut the connection down
+    else if (dm_)
+        dm_->NoteAnswered();
 }
 
 bool SqlQuery::next()
