@@ -17,6 +17,7 @@
 // reset), on the embedded file another program's write lock; a pig registration is timed until
 // it fails, with the installation file's timeout set to S seconds (goal: S + at most 2 s), and
 // after the line comes back the same registration must be written.
+#include "db/DbThread.h"
 #include "tools/relay/Relay.h"
 #include "config/Errors.h"
 #include "db/Dm_F.h"
@@ -25,6 +26,7 @@
 #include "registry/Registry.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -186,7 +188,41 @@ struct Road {
     InstallConfig config;
     DelayRelay* relay = nullptr;
     QStringList sessionSetup;
+    // Every piece of work handed to the database thread and waited for in an event loop, as the
+    // screens do (the connection then belongs to that thread), instead of called directly.
+    bool viaThread = false;
 };
+
+// The database thread of a road that goes through it, else none.
+DbThread* gThread = nullptr;
+
+// One piece of database work the way the screen's workflow hands it over: on the database
+// thread, waited for in an event loop; called directly without a thread.
+template <typename F>
+auto hop(F&& f) -> decltype(f())
+{
+    using R = decltype(f());
+    if (!gThread)
+        return f();
+    std::optional<R> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    gThread->Post([&] {
+        try {
+            result.emplace(f());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    while (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 registry::Day dayOf(const Options& o, Species s)
 {
@@ -265,8 +301,8 @@ void fail(const QString& what)
 void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
 {
     const registry::Day day = dayOf(o, Species::Pig);
-    const int carcassBound = registry::CarcassBoundCount(day, at.receiveNo, at.carcassNo);
-    const int tagBound = registry::TagBoundCount(day, tag);
+    const int carcassBound = hop([&] { return registry::CarcassBoundCount(day, at.receiveNo, at.carcassNo); });
+    const int tagBound = hop([&] { return registry::TagBoundCount(day, tag); });
     if (carcassBound > 0 || tagBound > 0)
         fail(QStringLiteral("pig carcass %1 or tag %2 already bound").arg(at.carcassNo).arg(tag));
     registry::Binding b;
@@ -277,15 +313,14 @@ void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
     b.operName = QStringLiteral("bench");
     b.operId = QStringLiteral("0001");
     b.expectFree = true;
-    const registry::RegisterResult r = registry::Register(b);
+    const registry::RegisterResult r = hop([&] { return registry::Register(b); });
     if (!r.ok())
         fail(QStringLiteral("pig registration failed: ") + r.error);
-    const registry::Carcass next = registry::NextUntaggedCarcass(day, at.receiveNo);
+    const registry::Carcass next = hop([&] { return registry::NextUntaggedCarcass(day, at.receiveNo); });
     if (next.found)
         at = next;
-    registry::GetTotalCnt(day);
-    registry::GetInputCnt(day);
-    registry::GetMinMaxMtNo(day, at.receiveNo);
+    hop([&] { return registry::GetTotalCnt(day) + registry::GetInputCnt(day); });
+    hop([&] { return registry::GetMinMaxMtNo(day, at.receiveNo); });
 }
 
 // One cattle carcass: the left half's register command, then the right half's, each with its
@@ -302,21 +337,19 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
         b.side = side;
         b.operName = QStringLiteral("bench");
         b.operId = QStringLiteral("0001");
-        const int tagBound = registry::TagBoundCount(day, b.tagNo);
-        const bool halfBound = registry::IsBound(b);
-        if (tagBound > 0 || halfBound)
+        const bool bound = hop([&] { return registry::TagBoundCount(day, b.tagNo) > 0 || registry::IsBound(b); });
+        if (bound)
             fail(QStringLiteral("cattle carcass %1 already bound").arg(at.carcassNo));
         b.expectFree = true;
-        const registry::RegisterResult r = registry::Register(b);
+        const registry::RegisterResult r = hop([&] { return registry::Register(b); });
         if (!r.ok())
             fail(QStringLiteral("cattle registration failed: ") + r.error);
         if (side == registry::Half::Right) {
-            const registry::Carcass next = registry::NextUntaggedCarcass(day, at.carcassNo);
+            const registry::Carcass next = hop([&] { return registry::NextUntaggedCarcass(day, at.carcassNo); });
             if (next.found)
                 at = next;
         }
-        registry::GetTotalCnt(day);
-        registry::GetInputCnt(day);
+        hop([&] { return registry::GetTotalCnt(day) + registry::GetInputCnt(day); });
     }
 }
 
@@ -339,7 +372,7 @@ RoadResult runRoad(const Road& road, const Options& o)
     clearToday(road, o);
 
     // Opening a screen: a fresh connection (the login's), the statements not yet prepared.
-    for (int i = 0; i < o.openings; ++i) {
+    for (int i = 0; i < (road.viaThread ? 0 : o.openings); ++i) {
         for (const Species s : {Species::Pig, Species::Cattle}) {
             Station st(road);
             Dm_Grd = &st.dm();
@@ -360,17 +393,24 @@ RoadResult runRoad(const Road& road, const Options& o)
 
     Station st(road);
     Dm_Grd = &st.dm();
-    registry::Carcass pig = openPigScreen(o);
-    if (!pig.found)
-        fail(QStringLiteral("no untagged pig today"));
-    for (int i = 0; i < o.pigCycles; ++i)
-        st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
+    {
+        std::unique_ptr<DbThread> thread;
+        if (road.viaThread)
+            thread = std::make_unique<DbThread>();
+        gThread = thread.get();
+        registry::Carcass pig = hop([&] { return openPigScreen(o); });
+        if (!pig.found)
+            fail(QStringLiteral("no untagged pig today"));
+        for (int i = 0; i < o.pigCycles; ++i)
+            st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
 
-    registry::Carcass cow = openCattleScreen(o);
-    if (!cow.found)
-        fail(QStringLiteral("no untagged cattle today"));
-    for (int i = 0; i < o.cattleCycles; ++i)
-        st.measure(res.cattle, [&] { cattleCycle(o, cow, i + 1); });
+        registry::Carcass cow = hop([&] { return openCattleScreen(o); });
+        if (!cow.found)
+            fail(QStringLiteral("no untagged cattle today"));
+        for (int i = 0; i < o.cattleCycles; ++i)
+            st.measure(res.cattle, [&] { cattleCycle(o, cow, i + 1); });
+        gThread = nullptr;
+    }
     Dm_Grd = nullptr;
     return res;
 }
@@ -466,6 +506,8 @@ void report(const std::vector<RoadResult>& results)
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const RoadResult& r : results) {
         auto cell = [](const Series& s, double p) {
+            if (s.ms.empty())
+                return QStringLiteral("-");  // not measured on this road
             const double v = percentile(s.ms, p);
             return fmt(v) + QStringLiteral(" (") + ratio(v) + u')';
         };
@@ -548,6 +590,10 @@ int main(int argc, char** argv)
             r.config.driver = QStringLiteral("sqlite");
             r.config.database = file;
             roads.push_back(r);
+            Road threaded = r;
+            threaded.name = QStringLiteral("SQLite (WAL, synchronous=FULL), through the database thread");
+            threaded.viaThread = true;
+            roads.push_back(threaded);
             // For comparison only: the same without waiting for the disk at commit.
             r.name = QStringLiteral("SQLite (WAL, synchronous=OFF, comparison only)");
             r.sessionSetup = QStringList{QStringLiteral("pragma synchronous = off")};
@@ -596,7 +642,11 @@ int main(int argc, char** argv)
 
             relay = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(1000));
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback"), odbc(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback, through the database thread"),
+                             odbc(pgPort), nullptr, {}, true});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback"), qpsql(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback, through the database thread"), qpsql(pgPort),
+                             nullptr, {}, true});
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"), odbc(relay->port()), relay.get(), {}});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, +1 ms per packet"), qpsql(relay->port()), relay.get(), {}});
             // psqlODBC wraps every statement of a transaction in a savepoint of its own (its
