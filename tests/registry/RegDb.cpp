@@ -433,3 +433,30 @@ void RegDb::renameTable(const QString& from, const QString& to)
 {
     run(dm_->Database(), QStringLiteral("alter table %1 rename to %2").arg(from, to));
 }
+
+bool ClusterMissing()
+{
+    return CurrentBackend() == Backend::Postgres && PgConnectionString().isEmpty();
+}
+
+registry::Day PigTestDay()
+{
+    return registry::Day{QStringLiteral("101"), kPigTestDay, registry::Species::Pig};
+}
+
+registry::Binding PigTestBinding(int rv, int mt, const QString& tag)
+{
+    registry::Binding b;
+    b.day = PigTestDay();
+    b.receiveNo = rv;
+    b.carcassNo = mt;
+    b.tagNo = tag;
+    b.operName = QStringLiteral("김영희");
+    b.operId = QStringLiteral("0042");
+    return b;
+}
+
+QString PigBoundRow(const QString& tag, int rv, int mt)
+{
+    return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kPigTestDay).arg(rv).arg(mt);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "registry/Registry.h"
 // A fresh auction database for each registry test, on the embedded SQLite database or on
 // PostgreSQL, installed as the station's connection (Dm_Grd). PostgreSQL is reached by each road
 // a station can take: QODBC with a whole connection string, QODBC with the data source named
@@ -30,6 +31,19 @@ PgRoad CurrentPgRoad();
 void SetCurrentPgRoad(PgRoad r);
 // The ODBC connection string of the test cluster; empty when none was started.
 QString PgConnectionString();
+// True when the test runs on PostgreSQL and no cluster was started (the test then skips, saying
+// NoClusterText).
+bool ClusterMissing();
+inline constexpr const char* NoClusterText =
+    "no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
+    "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")";
+
+// The pig day of the registry tests (office 101, 2024-03-15), a binding of it by operator 0042,
+// and how RegDb lists a live pig binding of it.
+inline const QString kPigTestDay = QStringLiteral("2024-03-15");
+registry::Day PigTestDay();
+registry::Binding PigTestBinding(int rv, int mt, const QString& tag);
+QString PigBoundRow(const QString& tag, int rv, int mt);
 
 // An aucmeat row. An empty animal code means the species of the test.
 struct Meat {

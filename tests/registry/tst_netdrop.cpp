@@ -42,29 +42,12 @@ Q_DECLARE_METATYPE(DbFault)
 namespace {
 
 constexpr int kTimeout = 2;  // seconds: the installation file's [database] timeout in these tests
-const QString kDay = QStringLiteral("2024-03-15");
+const QString kDay = kPigTestDay;
 const QString kHolder = QStringLiteral("netdrop_holder");
 
 registry::Day pigDay()
 {
-    return registry::Day{QStringLiteral("101"), kDay, Species::Pig};
-}
-
-registry::Binding pigBinding(int rv, int mt, const QString& tag)
-{
-    registry::Binding b;
-    b.day = pigDay();
-    b.receiveNo = rv;
-    b.carcassNo = mt;
-    b.tagNo = tag;
-    b.operName = QStringLiteral("김영희");
-    b.operId = QStringLiteral("0042");
-    return b;
-}
-
-QString bound(const QString& tag, int rv, int mt)
-{
-    return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kDay).arg(rv).arg(mt);
+    return PigTestDay();
 }
 
 const char* faultName(DbFault f)
@@ -443,7 +426,7 @@ private slots:
         if (phase != u"opening")
             QCOMPARE(registry::GetInputCnt(pigDay()), 0);  // open, statements prepared
 
-        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        const registry::Binding b = PigTestBinding(3, 11, QStringLiteral("TAG00000001"));
         drop(phase != u"registration");
         // Should the wait not end by itself, the line comes back after 15 s, so the test ends
         // (and fails) instead of hanging.
@@ -496,7 +479,7 @@ private slots:
         QVERIFY2(next.ok(), qPrintable(next.error));
         QCOMPARE(next.logText, QStringLiteral("insert : 11"));
         QCOMPARE(registry::GetInputCnt(pigDay()), 1);
-        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
+        QCOMPARE(db->tagRows(), QStringList{PigBoundRow("TAG00000001", 3, 11)});
         QCOMPARE(db->logRows().size(), 1);
         Dm_Grd = &db->dm();
     }

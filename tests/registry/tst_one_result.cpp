@@ -52,9 +52,8 @@ class TestOneResult : public QObject {
 private slots:
     void initTestCase()
     {
-        if (CurrentBackend() == Backend::Postgres && PgConnectionString().isEmpty())
-            QSKIP("no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
-                  "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")");
+        if (ClusterMissing())
+            QSKIP(NoClusterText);
         RegDb::InitProcess();
     }
 

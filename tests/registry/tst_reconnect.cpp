@@ -19,28 +19,11 @@ using Outcome = registry::RegisterResult::Outcome;
 
 namespace {
 
-const QString kDay = QStringLiteral("2024-03-15");
+const QString kDay = kPigTestDay;
 
 registry::Day pigDay()
 {
-    return registry::Day{QStringLiteral("101"), kDay, Species::Pig};
-}
-
-registry::Binding pigBinding(int rv, int mt, const QString& tag)
-{
-    registry::Binding b;
-    b.day = pigDay();
-    b.receiveNo = rv;
-    b.carcassNo = mt;
-    b.tagNo = tag;
-    b.operName = QStringLiteral("김영희");
-    b.operId = QStringLiteral("0042");
-    return b;
-}
-
-QString bound(const QString& tag, int rv, int mt)
-{
-    return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kDay).arg(rv).arg(mt);
+    return PigTestDay();
 }
 
 } // namespace
@@ -77,9 +60,8 @@ class TestReconnect : public QObject {
 private slots:
     void initTestCase()
     {
-        if (CurrentBackend() == Backend::Postgres && PgConnectionString().isEmpty())
-            QSKIP("no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
-                  "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")");
+        if (ClusterMissing())
+            QSKIP(NoClusterText);
         RegDb::InitProcess();
     }
 
@@ -184,7 +166,7 @@ private slots:
         QCOMPARE(registry::GetInputCnt(pigDay()), 0);
         QVERIFY(!db->dm().IsBroken());
 
-        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        const registry::Binding b = PigTestBinding(3, 11, QStringLiteral("TAG00000001"));
         db->dm().StartTransaction();
         registry::ClearExistingBinding(b);
         registry::InsertAucTag(b);
@@ -192,7 +174,7 @@ private slots:
         QCOMPARE(db->tagRows(), QStringList());
         const registry::RegisterResult r = registry::Register(b);
         QVERIFY2(r.ok(), qPrintable(r.error));
-        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
+        QCOMPARE(db->tagRows(), QStringList{PigBoundRow("TAG00000001", 3, 11)});
     }
 
     // A broken connection is opened again by the next statement, once, and the statement runs
@@ -200,7 +182,7 @@ private slots:
     void brokenConnectionReopens()
     {
         TDm_Grd& dm = db->dm();
-        QVERIFY(registry::Register(pigBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
+        QVERIFY(registry::Register(PigTestBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
         {
             QSqlQuery probe(dm.Database());
             QVERIFY(probe.exec(QStringLiteral("create temporary table session_probe (x integer)")));
@@ -217,9 +199,9 @@ private slots:
         // A new session: what lived in the old one is gone.
         QVERIFY_THROWS_EXCEPTION(DbError, db->exec(QStringLiteral("select x from session_probe")));
 
-        QVERIFY(registry::Register(pigBinding(3, 12, QStringLiteral("TAG00000002"))).ok());
+        QVERIFY(registry::Register(PigTestBinding(3, 12, QStringLiteral("TAG00000002"))).ok());
         QCOMPARE(StatementCounts().reconnects, reconnects + 1);
-        QCOMPARE(db->tagRows(), QStringList({bound("TAG00000001", 3, 11), bound("TAG00000002", 3, 12)}));
+        QCOMPARE(db->tagRows(), QStringList({PigBoundRow("TAG00000001", 3, 11), PigBoundRow("TAG00000002", 3, 12)}));
     }
 
     // A transaction open when the connection breaks is gone: no later statement of it runs on
@@ -228,7 +210,7 @@ private slots:
     void transactionLostWithConnection()
     {
         TDm_Grd& dm = db->dm();
-        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        const registry::Binding b = PigTestBinding(3, 11, QStringLiteral("TAG00000001"));
         dm.StartTransaction();
         registry::ClearExistingBinding(b);
         const QString note = registry::InsertAucTag(b);
@@ -245,7 +227,7 @@ private slots:
         QCOMPARE(db->logRows(), QStringList());
         const registry::RegisterResult again = registry::Register(b);
         QVERIFY2(again.ok(), qPrintable(again.error));
-        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
+        QCOMPARE(db->tagRows(), QStringList{PigBoundRow("TAG00000001", 3, 11)});
         QCOMPARE(db->logRows().size(), 1);
     }
 
@@ -256,12 +238,12 @@ private slots:
     {
         if (CurrentBackend() != Backend::Postgres)
             QSKIP("needs a server to restart (PostgreSQL runs)");
-        QVERIFY(registry::Register(pigBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
+        QVERIFY(registry::Register(PigTestBinding(3, 11, QStringLiteral("TAG00000001"))).ok());
         QCOMPARE(registry::GetInputCnt(pigDay()), 1);
 
         restartServer();
 
-        const registry::Binding b = pigBinding(3, 12, QStringLiteral("TAG00000002"));
+        const registry::Binding b = PigTestBinding(3, 12, QStringLiteral("TAG00000002"));
         const registry::RegisterResult failed = registry::Register(b);
         QCOMPARE(failed.outcome, Outcome::DatabaseError);
         QVERIFY(!failed.error.isEmpty());
@@ -272,7 +254,7 @@ private slots:
         QVERIFY2(next.ok(), qPrintable(next.error));
         QCOMPARE(next.logText, QStringLiteral("insert : 12"));
         QCOMPARE(registry::GetInputCnt(pigDay()), 2);
-        QCOMPARE(db->tagRows(), QStringList({bound("TAG00000001", 3, 11), bound("TAG00000002", 3, 12)}));
+        QCOMPARE(db->tagRows(), QStringList({PigBoundRow("TAG00000001", 3, 11), PigBoundRow("TAG00000002", 3, 12)}));
         QCOMPARE(db->logRows().size(), 2);
     }
 

@@ -72,6 +72,19 @@ struct Station {
     }
     int auditRows() { return db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(); }
 
+    // A pig or a cattle workflow opened on the day.
+    std::unique_ptr<Workflow> openFor(bool pig)
+    {
+        if (pig)
+            return open<PigWorkflow>();
+        return open<CattleWorkflow>();
+    }
+    // The tag waiting for the register command: the pig's tag field, the cattle's left half.
+    static QString& waitingTag(Workflow& w, bool pig)
+    {
+        return pig ? w.P.tag : w.P.leftTag;
+    }
+
     template <typename W>
     std::unique_ptr<W> open()
     {
@@ -290,20 +303,13 @@ void TestWorkflow::lostRace()
     const QString animal = pig ? QStringLiteral("2") : QStringLiteral("1");
     for (int mt = 1; mt <= 3; ++mt)
         pig ? st.pig(1, mt) : st.cattle(1, mt);
-    std::unique_ptr<Workflow> w;
-    if (pig)
-        w = st.open<PigWorkflow>();
-    else
-        w = st.open<CattleWorkflow>();
+    std::unique_ptr<Workflow> w = st.openFor(pig);
     st.bound(TagA, animal, 1, 3);  // the tag is bound elsewhere: the question comes
     st.msgs.expectQuestion(TagAlreadyBound, true, QStringLiteral("작업선택")).whileOpen([&] {
         st.bound(TagB, animal, 1, 1);
     });
     st.msgs.expectMessage(Workflow::TakenElsewhereText(1, 1));
-    if (pig)
-        w->P.tag = TagA;
-    else
-        w->P.leftTag = TagA;
+    Station::waitingTag(*w, pig) = TagA;
 
     w->Register();
 
@@ -330,16 +336,10 @@ void TestWorkflow::twoStationsOneDay()
     const QString animal = pig ? QStringLiteral("2") : QStringLiteral("1");
     for (int mt = 1; mt <= 3; ++mt)
         pig ? st.pig(1, mt) : st.cattle(1, mt);
-    std::unique_ptr<Workflow> first, second;
-    if (pig) {
-        first = st.open<PigWorkflow>();
-        second = st.open<PigWorkflow>();
-    } else {
-        first = st.open<CattleWorkflow>();
-        second = st.open<CattleWorkflow>();
-    }
-    QString& firstTag = pig ? first->P.tag : first->P.leftTag;
-    QString& secondTag = pig ? second->P.tag : second->P.leftTag;
+    std::unique_ptr<Workflow> first = st.openFor(pig);
+    std::unique_ptr<Workflow> second = st.openFor(pig);
+    QString& firstTag = Station::waitingTag(*first, pig);
+    QString& secondTag = Station::waitingTag(*second, pig);
     firstTag = TagA;
     first->Register();
     QCOMPARE(st.bindings(), QStringList{TagA + ":1/1:1"});
@@ -421,17 +421,10 @@ void TestWorkflow::failedTransactionWritesNothing()
     QFETCH(bool, pig);
     Station st;
     pig ? st.pig(1, 1) : st.cattle(1, 1);
-    std::unique_ptr<Workflow> w;
-    if (pig)
-        w = st.open<PigWorkflow>();
-    else
-        w = st.open<CattleWorkflow>();
+    std::unique_ptr<Workflow> w = st.openFor(pig);
     // The audit table refuses every row: the binding written before it must go with it.
     st.db.exec(QStringLiteral("create trigger refuse before insert on auclogtag begin select raise(abort, 'audit refused'); end"));
-    if (pig)
-        w->P.tag = TagA;
-    else
-        w->P.leftTag = TagA;
+    Station::waitingTag(*w, pig) = TagA;
     st.msgs.expectMessage(RegisterError + QStringLiteral("audit refused"), QString(), true);
 
     w->Register();
@@ -461,12 +454,8 @@ void TestWorkflow::tagReset()
     QFETCH(bool, cleared);
     Station st;
     pig ? st.pig(1, 1) : st.cattle(1, 1);
-    std::unique_ptr<Workflow> w;
-    if (pig)
-        w = st.open<PigWorkflow>();
-    else
-        w = st.open<CattleWorkflow>();
-    QString& field = pig ? w->P.tag : w->P.leftTag;
+    std::unique_ptr<Workflow> w = st.openFor(pig);
+    QString& field = Station::waitingTag(*w, pig);
     field = TagA;
     w->TagNo = TagA;
     w->P.status = tagging::Status{QStringLiteral("읽음"), colours::Red};
