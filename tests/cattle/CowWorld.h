@@ -7,8 +7,7 @@
 #include "screens/cattle/Cow_F.h"
 #include "tests/common/FakePort.h"
 #include "tests/common/Frames.h"
-#include "tests/common/ScriptedMessages.h"
-#include "tests/common/TestDb.h"
+#include "tests/common/ScreenWorld.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
@@ -33,30 +32,9 @@ inline QByteArray Request() { return Frame('b', '2'); }
 inline QByteArray Answer(char cmd, char sub, std::uint8_t reply) { return Frame(cmd, sub, QByteArray(1, char(reply))); }
 inline QByteArray Lamp(char signal) { return Frame('d', '3', QByteArray(1, signal)); }
 
-struct World {
-    TestDb db;
-    TempWorkDir dir;
-    ScriptedMessages msgs;
-    int setupOpened = 0;
-    std::function<void()> onSetup;  // what a settings screen does while it is open
-    FakePort* port = nullptr;
-    std::unique_ptr<TfrmCow_F> screen;
-
-    World()
+struct World : ScreenWorld<TfrmCow_F> {
+    World() : ScreenWorld(QString::number(Office), QDateTime(QDate::fromString(Day, Qt::ISODate), QTime(7, 30)), QStringLiteral("0"))
     {
-        dir.writeSetup(QStringLiteral("0"), QStringLiteral("2"), QString::number(Office), QStringLiteral("0"));
-        ResetRunValues();
-        LoginOk = true;
-        LoginUserId = QStringLiteral("1001");
-        LoginUserName = QStringLiteral("김작업");
-        ServerDate = QDateTime(QDate::fromString(Day, Qt::ISODate), QTime(7, 30));
-        msg::setService(&msgs);
-        TagScreen::SetupOpener = [this](QWidget*) {
-            ++setupOpened;
-            if (onSetup)
-                onSetup();
-        };
-
         const QList<QPair<QString, QString>> breeds = {
             {"11", "한우"}, {"12", "육우"}, {"13", "젖소"}, {"14", "교잡우"}, {"15", "수입우"},
             {"19", "기타"}, {"21", "한우(비육)"}, {"22", "육우(비육)"}, {"23", "젖소(비육)"}, {"24", "교잡(비육)"}};
@@ -66,12 +44,6 @@ struct World {
         for (const auto& s : sexes)
             db.addCommon(QStringLiteral("12"), s.first, s.second);
     }
-    ~World()
-    {
-        screen.reset();
-        TagScreen::SetupOpener = nullptr;
-        msg::setService(nullptr);
-    }
 
     // A cattle carcass of the day.
     void carcass(int receiveNo, int mtNo, const QString& kind = QStringLiteral("11"), const QString& sex = QStringLiteral("1"),
@@ -80,31 +52,8 @@ struct World {
         db.addMeat(Office, Day, QStringLiteral("1"), receiveNo, mtNo, ioGb, QVariant(), kind, sex);
     }
 
-    TfrmCow_F& open()
-    {
-        port = new FakePort;
-        screen = std::make_unique<TfrmCow_F>(nullptr, port);
-        return *screen;
-    }
-    // The screen on the display and active, so that touches, keys and the focus behave as
-    // at the station.
-    TfrmCow_F& openShown()
-    {
-        open();
-        screen->show();
-        if (!QTest::qWaitForWindowActive(screen.get()))
-            qWarning("the cattle screen did not become active");
-        return *screen;
-    }
-
-    // Bytes from the controller; the link takes them up at once (and what waited on a hold
-    // once the events are processed).
-    void send(const QByteArray& bytes)
-    {
-        port->writes.clear();
-        port->inject(bytes);
-        QCoreApplication::processEvents();
-    }
+    TfrmCow_F& open() { return create(); }
+    TfrmCow_F& openShown() { return createShown(); }
 
     int tagRows(const QString& where = QStringLiteral("1=1"))
     {

@@ -62,7 +62,7 @@ void TestCowIntake::fourReadsWithoutARequest()
         QCOMPARE(s.Work().Side, registry::Half::Left);
     }
     QCOMPARE(w.tagRows(), 0);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowIntake::readEqualToAWaitingHalf()
@@ -114,7 +114,7 @@ void TestCowIntake::twoRequestsThenAThird()
     QCOMPARE(Written(w.port), Answer('b', '2', frame::ACK) + Lamp('1'));
     QCOMPARE(w.tagRows(), 2);
     QCOMPARE(s.Shape1->penColour(), ui::Blue);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowIntake::requestWaitsForARunningRegisterCommand()
@@ -129,7 +129,7 @@ void TestCowIntake::requestWaitsForARunningRegisterCommand()
     w.port->writes.clear();
 
     // The operator registers the left half; while its question is open a register request comes.
-    w.msgs
+    w.messages
         .expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
                         QStringLiteral("작업선택"))
         .whileOpen([&] {
@@ -145,7 +145,7 @@ void TestCowIntake::requestWaitsForARunningRegisterCommand()
     QCOMPARE(Written(w.port), Answer('b', '2', frame::ACK) + Lamp('2'));
     QCOMPARE(w.bindings(), (QStringList{TagA + ":1:1", TagB + ":1:2"}));
     QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(), 2);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowIntake::wrongCheckByte_data()
@@ -183,7 +183,7 @@ void TestCowIntake::wrongCheckByte()
     QCOMPARE(w.tagRows(), 0);
     // The receipt alone shows on the circle (a carried-out read or request would turn it blue).
     QVERIFY(s.Shape1->penColour() != ui::Blue);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 
     // The controller sends it again, intact, and now it is carried out.
     if (damaged[1] == 'c') {

@@ -128,7 +128,7 @@ void TestCowScreen::carcassThroughItsWholeLife()
     QCOMPARE(audit, (QStringList{TagA + "|1|1001|Insert : 1", TagB + "|2|1001|Insert : 1", TagC + "|1|1001|Insert : 2",
                                  TagD + "|2|1001|Insert : 2"}));
     QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auctag where oper_nm = '김작업'")).toInt(), 4);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowScreen::registerChecks_data()
@@ -177,10 +177,10 @@ void TestCowScreen::registerChecks()
     s.edLTagNo->setText(left);
     s.edrTagno->setText(right);
 
-    w.msgs.expectMessage(message);
+    w.messages.expectMessage(message);
     s.btnSav->click();
 
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QCOMPARE(w.tagRows(), 0);
     QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(), 0);
     // Nothing changed: the fields keep what they held.
@@ -218,7 +218,7 @@ void TestCowScreen::bothFieldsHoldATag()
     w.send(Read(TagC));
     QCOMPARE(s.edLTagNo->text(), TagC);
     QCOMPARE(s.pnMsg4->text(), QStringLiteral("좌읽음"));
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowScreen::tagInUseAnsweredNo()
@@ -231,11 +231,11 @@ void TestCowScreen::tagInUseAnsweredNo()
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
     w.send(Read(TagA));
 
-    w.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), false,
+    w.messages.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), false,
                           QStringLiteral("작업선택"));
     s.btnSav->click();
 
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(Colour(s.PnMsg3), Blue);
     QCOMPARE(s.edLTagNo->text(), QString());
@@ -265,15 +265,15 @@ void TestCowScreen::databaseBeforeTheTransaction()
     const QString other = QStringLiteral("49999999999");
     if (event == u"check fails") {
         w.db.exec(QStringLiteral("alter table auctag rename to auctag_away"));
-        w.msgs.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 no such table"), QString(), true);
+        w.messages.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 no such table"), QString(), true);
     } else {
-        w.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
+        w.messages.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
                               QStringLiteral("작업선택"))
             .whileOpen([&] { w.db.addTag(Office, other, Day, QStringLiteral("1"), 1, 1, QStringLiteral("1")); });
-        w.msgs.expectMessage(tagging::Workflow::TakenElsewhereText(1, 1));
+        w.messages.expectMessage(tagging::Workflow::TakenElsewhereText(1, 1));
     }
     s.btnSav->click();
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QVERIFY(!Dm_Grd->InTransaction());
     if (event == u"check fails") {
         QCOMPARE(s.PnMsg3->text(), QStringLiteral("오류"));
@@ -341,10 +341,10 @@ void TestCowScreen::lookup()
     s.pnJiNo->setText(QString::number(carcassNo));
 
     if (!question.isEmpty())
-        w.msgs.expectQuestion(question, answerYes, QStringLiteral("작업선택"));
+        w.messages.expectQuestion(question, answerYes, QStringLiteral("작업선택"));
     s.btnSch->click();
 
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QCOMPARE(registry::LrGb(s.Work().Side), side);
     QCOMPARE(s.PnLr->text(), side == QLatin1String("1") ? QStringLiteral("좌") : QStringLiteral("우"));
     QCOMPARE(Colour(s.PnLr), side == QLatin1String("1") ? Blue : Red);
@@ -366,17 +366,17 @@ void TestCowScreen::lookupOfAnUnknownCarcassKeepsTheChosenSide()
     TfrmCow_F& s = w.open();
 
     s.pnJiNo->setText(QStringLiteral("999"));
-    w.msgs.expectMessage(QStringLiteral("지육번호 : 999는 존재하지 않습니다. 확인하십시요!"));
+    w.messages.expectMessage(QStringLiteral("지육번호 : 999는 존재하지 않습니다. 확인하십시요!"));
     s.btnSch->click();
     QCOMPARE(s.pnJiNo->text(), QString());
     QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
 
     s.pnJiNo->setText(QStringLiteral("950"));
-    w.msgs.expectQuestion(QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?"), true,
+    w.messages.expectQuestion(QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?"), true,
                           QStringLiteral("작업선택"))
         .expectMessage(QStringLiteral("지육번호 : 950는 존재하지 않습니다. 확인하십시요!"));
     s.btnSch->click();
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QCOMPARE(s.pnJiNo->text(), QString());
     QCOMPARE(s.Work().Side, registry::Half::Right);
     QCOMPARE(s.PnLr->text(), QStringLiteral("우"));
@@ -391,9 +391,9 @@ void TestCowScreen::lookupWithAnEmptyPanel()
     s.btnLrClick();
     s.pnJiNoClick();
 
-    w.msgs.expectMessage(QStringLiteral("지육번호를 입력하십시요!"));
+    w.messages.expectMessage(QStringLiteral("지육번호를 입력하십시요!"));
     s.btnSch->click();
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
     QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
     QCOMPARE(s.Work().Side, registry::Half::Right);
     QVERIFY(s.btnPum->isEnabled());
@@ -415,7 +415,7 @@ void TestCowScreen::breedCycle()
     }
     QCOMPARE(seen, expected);
     QCOMPARE(s.PnPum->text(), QStringLiteral("한우"));
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowScreen::breedCodeOutsideTheCycle()
@@ -521,12 +521,12 @@ void TestCowScreen::keys()
         op::Strike(key, Qt::KeyboardModifiers(modifiers), QString(), delivery);
     };
     strike();
-    QCOMPARE(w.setupOpened, withFile);
-    w.dir.removeSetup();
-    w.setupOpened = 0;
+    QCOMPARE(w.setupOpenings, withFile);
+    w.work.removeSetup();
+    w.setupOpenings = 0;
     strike();
-    QCOMPARE(w.setupOpened, withoutFile);
-    VERIFY_MESSAGES(w.msgs);
+    QCOMPARE(w.setupOpenings, withoutFile);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowScreen::typingAfterATouch_data()
@@ -560,8 +560,8 @@ void TestCowScreen::typingAfterATouch()
     const QDate before = s.dtdate->date();
     op::Strike(Qt::Key_Up, Qt::NoModifier, QString(), op::Delivery::Window);
     QVERIFY(s.dtdate->date() > before);
-    QCOMPARE(w.setupOpened, 0);
-    VERIFY_MESSAGES(w.msgs);
+    QCOMPARE(w.setupOpenings, 0);
+    VERIFY_MESSAGES(w.messages);
 }
 
 void TestCowScreen::leftTagReset_data()
@@ -611,7 +611,7 @@ void TestCowScreen::leftTagReset()
     QCOMPARE(s.Work().TagResetClicks, 5);
     s.dtdate->setFocus();
     QCOMPARE(s.Work().TagResetClicks, 0);
-    VERIFY_MESSAGES(w.msgs);
+    VERIFY_MESSAGES(w.messages);
 }
 
 QTEST_MAIN(TestCowScreen)

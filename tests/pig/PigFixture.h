@@ -5,8 +5,7 @@
 #include "screens/pig/Pig_F.h"
 #include "tests/common/FakePort.h"
 #include "tests/common/Frames.h"
-#include "tests/common/ScriptedMessages.h"
-#include "tests/common/TestDb.h"
+#include "tests/common/ScreenWorld.h"
 
 #include <QTest>
 #include <functional>
@@ -37,26 +36,9 @@ inline const QByteArray LampOff = QByteArray::fromHex("0264333003E6");
 inline const QByteArray Lamp1 = QByteArray::fromHex("0264333103E7");
 inline const QByteArray Lamp2 = QByteArray::fromHex("0264333203E4");
 
-class Fixture {
+class Fixture : public ScreenWorld<TfrmPig_F> {
 public:
-    Fixture()
-    {
-        ResetRunValues();
-        ServerDate = QDateTime(QDate::fromString(Today, Qt::ISODate), QTime(8, 30));
-        LoginUserId = QStringLiteral("1001");
-        LoginUserName = QStringLiteral("김작업");
-        work.writeSetup(QStringLiteral("0"), QStringLiteral("2"), Office, Lamp);
-        TagScreen::SetupOpener = [this](QWidget*) {
-            ++setupOpenings;
-            if (onSetup)
-                onSetup();
-        };
-    }
-    ~Fixture()
-    {
-        screen.reset();
-        TagScreen::SetupOpener = nullptr;
-    }
+    Fixture() : ScreenWorld(Office, QDateTime(QDate::fromString(Today, Qt::ISODate), QTime(8, 30)), Lamp) {}
 
     // The day's pig shipment: receive 1 carcasses 1-3, receive 2 carcasses 4-5, receive 3
     // carcass 6 (scalded) and carcass 7 outside the day's work; one cattle carcass beside them.
@@ -85,31 +67,9 @@ public:
             {Office.toInt(), tag, ymd});
         return rv.isValid() ? rv.toString() : QString();
     }
-    int count(const QString& sql)
-    {
-        return db.scalar(sql).toInt();
-    }
-
     // Creates the screen (creation runs in the constructor) and shows it, active, so that
     // clicks, keys and focus behave as on the station.
-    TfrmPig_F& open()
-    {
-        if (!port)
-            port = new FakePort;
-        screen = std::make_unique<TfrmPig_F>(nullptr, port);
-        screen->show();
-        if (!QTest::qWaitForWindowActive(screen.get()))
-            qWarning("the pig screen did not become active");
-        return *screen;
-    }
-
-    TestDb db;
-    TempWorkDir work;
-    ScriptedMessages messages;
-    FakePort* port = nullptr;  // owned by the screen's link
-    std::unique_ptr<TfrmPig_F> screen;
-    int setupOpenings = 0;
-    std::function<void()> onSetup;
+    TfrmPig_F& open() { return createShown(); }
 };
 
 } // namespace pigtest
