@@ -23,11 +23,24 @@ bool parseBool(const QString& text, bool* ok)
     return false;
 }
 
+// A value as a message shows it: control characters (a zero byte would end the message) as \xNN.
+QString shown(const QString& value)
+{
+    QString out;
+    for (const QChar ch : value) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 [[noreturn]] void badValue(const QString& path, const QString& section, const QString& key, const QString& value,
                            const QString& allowed)
 {
     throw ConfigError(QStringLiteral("설치 파일의 [%1] %2 값이 올바르지 않습니다: '%3' (%4)\n사용할 수 있는 값: %5")
-                          .arg(section, key, value, path, allowed));
+                          .arg(section, key, shown(value), path, allowed));
 }
 
 DisplaySettings readDisplay(const ProfileFile& f, const QString& path)
@@ -124,8 +137,8 @@ InstallConfig InstallConfig::Load(const QString& path)
     const QString db = QStringLiteral("database");
     c.driver = f.readString(db, QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
     if (c.driver != u"sqlite" && c.driver != u"odbc" && c.driver != u"postgres")
-        throw ConfigError(QStringLiteral("알 수 없는 데이터베이스 드라이버입니다: '%1' (%2)\n사용할 수 있는 값: sqlite, odbc, postgres")
-                              .arg(c.driver, c.path));
+        throw ConfigError(QStringLiteral("알 수 없는 데이터베이스 드라이버입니다: '%1' (%2 [database] driver)\n사용할 수 있는 값: sqlite, odbc, postgres")
+                              .arg(shown(c.driver), c.path));
     c.database = f.readString(db, QStringLiteral("database"));
     if (c.driver == u"sqlite") {
         if (c.database.isEmpty())
@@ -155,10 +168,10 @@ InstallConfig InstallConfig::Load(const QString& path)
 #ifndef Q_OS_WIN
         const QFile::Permissions p = QFile::permissions(c.path);
         if (p & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther))
-            throw ConfigError(QStringLiteral("설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다: %1\n"
+            throw ConfigError(QStringLiteral("설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다: %1 [database] %2\n"
                                              "파일 권한을 소유자만 읽도록 바꾸십시오 (chmod 600), "
                                              "또는 암호를 TAGSTATION_DB_PASSWORD 환경변수로 주십시오.")
-                                  .arg(c.path));
+                                  .arg(c.path, filePassword.isEmpty() ? QStringLiteral("dsn") : QStringLiteral("password")));
 #endif
         c.password = filePassword;
     }

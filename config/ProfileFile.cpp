@@ -21,7 +21,18 @@ QString ProfileFile::decode(const QByteArray& b) const
     QStringDecoder dec(encoding_.constData());
     if (!dec.isValid())
         return QString::fromLocal8Bit(b);
-    return dec.decode(b);
+    // A line is decoded whole: a lead byte at its end is a broken character (U+FFFD), not one
+    // held back for bytes that never come. The line feed it is decoded with is no byte of any
+    // double-byte character; it is taken off again.
+    QString s = dec.decode(b + '\n');
+    s.chop(1);
+    return s;
+}
+
+ProfileFile::Line ProfileFile::makeLine(QByteArray raw, QByteArray eol) const
+{
+    QString text = decode(raw);
+    return Line{std::move(raw), std::move(eol), std::move(text)};
 }
 
 QByteArray ProfileFile::encode(const QString& s) const
@@ -55,7 +66,7 @@ void ProfileFile::loadBytes(const QByteArray& bytes)
     while (start < bytes.size()) {
         qsizetype nl = bytes.indexOf('\n', start);
         if (nl < 0) {
-            lines_.push_back({bytes.mid(start), QByteArray()});
+            lines_.push_back(makeLine(bytes.mid(start), QByteArray()));
             break;
         }
         qsizetype end = nl;
@@ -68,7 +79,7 @@ void ProfileFile::loadBytes(const QByteArray& bytes)
             defaultEol_ = eol;
             sawEol = true;
         }
-        lines_.push_back({bytes.mid(start, end - start), eol});
+        lines_.push_back(makeLine(bytes.mid(start, end - start), eol));
         start = nl + 1;
     }
 }
@@ -86,7 +97,7 @@ QByteArray ProfileFile::bytes() const
 int ProfileFile::findSection(const QString& section) const
 {
     for (int i = 0; i < int(lines_.size()); ++i) {
-        const QString t = decode(lines_[i].raw).trimmed();
+        const QString t = lines_[i].text.trimmed();
         if (t.startsWith(u'[') && t.endsWith(u']')
             && t.mid(1, t.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0)
             return i;
@@ -98,7 +109,7 @@ int ProfileFile::sectionEnd(int sectionLine) const
 {
     int i = sectionLine + 1;
     for (; i < int(lines_.size()); ++i) {
-        if (decode(lines_[i].raw).trimmed().startsWith(u'['))
+        if (lines_[i].text.trimmed().startsWith(u'['))
             break;
     }
     return i;
@@ -125,7 +136,7 @@ int ProfileFile::findKey(int sectionLine, const QString& key) const
     const int end = sectionEnd(sectionLine);
     for (int i = sectionLine + 1; i < end; ++i) {
         QString k, v;
-        if (parseKey(decode(lines_[i].raw), &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0)
+        if (parseKey(lines_[i].text, &k, &v) && k.compare(key, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -151,7 +162,7 @@ QString ProfileFile::readString(const QString& section, const QString& key, cons
     if (k < 0)
         return fallback;
     QString name, value;
-    parseKey(decode(lines_[k].raw), &name, &value);
+    parseKey(lines_[k].text, &name, &value);
     return value;
 }
 
@@ -164,7 +175,7 @@ QStringList ProfileFile::keys(const QString& section) const
     const int end = sectionEnd(s);
     for (int i = s + 1; i < end; ++i) {
         QString k, v;
-        if (parseKey(decode(lines_[i].raw), &k, &v))
+        if (parseKey(lines_[i].text, &k, &v))
             out << k;
     }
     return out;
@@ -172,27 +183,32 @@ QStringList ProfileFile::keys(const QString& section) const
 
 void ProfileFile::writeString(const QString& section, const QString& key, const QString& value)
 {
-    const QByteArray line = encode(key + u'=' + value);
+    // Reading trims a value and takes one pair of quotes off it: a value that this would
+    // change is written in double quotes, so it reads back as it was written.
+    const bool quoted = value.size() >= 2
+        && ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\'')));
+    const QString stored = quoted || value.trimmed() != value ? u'"' + value + u'"' : value;
+    const QByteArray line = encode(key + u'=' + stored);
     int s = findSection(section);
     if (s < 0) {
         if (!lines_.empty() && lines_.back().eol.isEmpty())
             lines_.back().eol = defaultEol_;
-        lines_.push_back({encode(u'[' + section + u']'), defaultEol_});
-        lines_.push_back({line, defaultEol_});
+        lines_.push_back(makeLine(encode(u'[' + section + u']'), defaultEol_));
+        lines_.push_back(makeLine(line, defaultEol_));
         return;
     }
     const int k = findKey(s, key);
     if (k >= 0) {
-        lines_[k].raw = line;
+        lines_[k] = makeLine(line, lines_[k].eol);
         return;
     }
     // After the section's last non-blank line.
     int at = sectionEnd(s);
-    while (at - 1 > s && decode(lines_[at - 1].raw).trimmed().isEmpty())
+    while (at - 1 > s && lines_[at - 1].text.trimmed().isEmpty())
         --at;
     if (at - 1 >= 0 && lines_[at - 1].eol.isEmpty())
         lines_[at - 1].eol = defaultEol_;
-    lines_.insert(lines_.begin() + at, Line{line, defaultEol_});
+    lines_.insert(lines_.begin() + at, makeLine(line, defaultEol_));
 }
 
 bool ProfileFile::save(QString* error) const

@@ -28,7 +28,9 @@ public:
     QString readString(const QString& section, const QString& key, const QString& fallback = QString()) const;
     QStringList keys(const QString& section) const;
 
-    // Changes the value in memory (adding the section or key when missing).
+    // Changes the value in memory (adding the section or key when missing). A value with blanks
+    // at either end or in a pair of quotes is written in double quotes, so that readString
+    // gives it back as it was.
     void writeString(const QString& section, const QString& key, const QString& value);
     // Writes the file (creating it when missing). Returns false with *error on failure.
     bool save(QString* error = nullptr) const;
@@ -37,7 +39,9 @@ private:
     struct Line {
         QByteArray raw;   // the line's bytes without its end-of-line
         QByteArray eol;   // "\r\n", "\n" or empty for a last line without one
+        QString text;     // the line decoded
     };
+    Line makeLine(QByteArray raw, QByteArray eol) const;
     QString decode(const QByteArray& b) const;
     QByteArray encode(const QString& s) const;
     int findSection(const QString& section) const;           // index of the [section] line or -1

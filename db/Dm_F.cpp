@@ -64,12 +64,44 @@ QString odbcValue(const QString& v)
     return u'{' + e + u'}';
 }
 
-// Whether an ODBC connection string names a keyword already (keywords are case-insensitive).
-bool namesKeyword(const QString& conn, const QString& key)
+// Whether a connection string gives a keyword, read as the driver manager reads it: blanks and
+// ';' before a keyword are skipped, the keyword runs to '=', a value in braces to the closing
+// brace ("}}" stands for '}'), any other value to the next ';'.
+bool namesKeyword(const QString& conn, QLatin1String keyword)
 {
-    const QRegularExpression re(QStringLiteral("(^|;)\\s*%1\\s*=").arg(QRegularExpression::escape(key)),
-                                QRegularExpression::CaseInsensitiveOption);
-    return conn.contains(re);
+    qsizetype i = 0;
+    const qsizetype n = conn.size();
+    while (i < n) {
+        while (i < n && (conn[i] == u';' || conn[i] == u' ' || (conn[i] >= u'\t' && conn[i] <= u'\r')))
+            ++i;
+        const qsizetype eq = conn.indexOf(u'=', i);
+        if (i >= n || eq < 0)
+            return false;
+        if (QStringView(conn).mid(i, eq - i).compare(keyword, Qt::CaseInsensitive) == 0)
+            return true;
+        i = eq + 1;
+        if (i < n && conn[i] == u'{') {
+            for (++i; i < n; ++i) {
+                if (conn[i] == u'}') {
+                    if (i + 1 < n && conn[i + 1] == u'}')
+                        ++i;
+                    else
+                        break;
+                }
+            }
+            ++i;
+        } else {
+            while (i < n && conn[i] != u';')
+                ++i;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void cannotCarry(const InstallConfig& c, const QString& key, const QString& why)
+{
+    throw ConfigError(QStringLiteral("설치 파일의 [database] %1 값을 ODBC 연결 문자열로 넘길 수 없습니다 (%2 [database] %1)\n%3")
+                          .arg(key, c.path, why));
 }
 
 // The drivers' own keywords for the timeout, for those the string does not name. FreeTDS:
@@ -81,15 +113,14 @@ bool namesKeyword(const QString& conn, const QString& key)
 QString timeoutKeywords(const QString& conn, int seconds)
 {
     QString k;
-    auto add = [&](const QString& key, const QString& value) {
-        if (!namesKeyword(conn, key))
-            k += u';' + key + u'=' + value;
+    auto add = [&](const char* key, const QString& value) {
+        if (!namesKeyword(conn, QLatin1String(key)))
+            k += u';' + QLatin1String(key) + u'=' + value;
     };
-    add(QStringLiteral("Timeout"), QString::number(seconds));
-    add(QStringLiteral("KeepaliveTime"), QString::number(seconds));
-    add(QStringLiteral("KeepaliveInterval"), QStringLiteral("1"));
-    add(QStringLiteral("pqopt"), QStringLiteral("{keepalives_count=3 tcp_user_timeout=%1 options='-c statement_timeout=%1'}")
-                                     .arg(seconds * 1000));
+    add("Timeout", QString::number(seconds));
+    add("KeepaliveTime", QString::number(seconds));
+    add("KeepaliveInterval", QStringLiteral("1"));
+    add("pqopt", QStringLiteral("{keepalives_count=3 tcp_user_timeout=%1 options='-c statement_timeout=%1'}").arg(seconds * 1000));
     return k;
 }
 
@@ -109,24 +140,57 @@ bool IsOdbcConnectionString(const QString& dsn)
 
 QString OdbcConnectionString(const InstallConfig& c)
 {
-    if (IsOdbcConnectionString(c.dsn)) {
-        // A whole connection string: used as it stands; the database on the server is the
-        // installation file's unless the string names one. Qt adds the user and password.
-        QString conn = chopSemicolons(c.dsn);
-        if (!conn.contains(QStringLiteral("DATABASE="), Qt::CaseInsensitive))
-            conn += QStringLiteral(";DATABASE=%1").arg(odbcValue(c.database));
-        return conn + timeoutKeywords(conn, c.timeoutSeconds);
+    const QList<QPair<QString, QString>> values{{QStringLiteral("dsn"), c.dsn},
+                                               {QStringLiteral("database"), c.database},
+                                               {QStringLiteral("user"), c.user},
+                                               {QStringLiteral("password"), c.password}};
+    for (const auto& [key, value] : values) {
+        if (value.contains(QChar(0)))
+            cannotCarry(c, key, QStringLiteral("값 안의 0 문자에서 연결 문자열이 끝납니다."));
     }
-    // A data source name. Qt's ODBC driver puts "DSN=" in front of a string that names neither a
-    // driver nor a server, so the name comes first and the rest follows it as keywords; the
-    // user and password go in here too (in braces where needed), so the driver manager gets
-    // DSN=auc;DATABASE=auction;UID=..;PWD=.. and the data source's own values are overridden.
-    QString conn = c.dsn + QStringLiteral(";DATABASE=") + odbcValue(c.database);
+
+    // First the string the driver manager is to get.
+    QString conn;
+    if (IsOdbcConnectionString(c.dsn)) {
+        // A whole connection string, as it stands; the database on the server is the
+        // installation file's unless the string names one.
+        conn = chopSemicolons(c.dsn);
+        if (!namesKeyword(conn, QLatin1String("DATABASE")))
+            conn += QStringLiteral(";DATABASE=") + odbcValue(c.database);
+    } else {
+        // A data source by name (a name with ".dsn" in it is a file data source, as Qt has it).
+        const bool file = c.dsn.contains(QLatin1String(".dsn"), Qt::CaseInsensitive);
+        conn = (file ? QStringLiteral("FILEDSN=") : QStringLiteral("DSN=")) + odbcValue(c.dsn)
+            + QStringLiteral(";DATABASE=") + odbcValue(c.database);
+    }
+    // The user and password go in here too, in braces where needed (Qt's driver would append
+    // them without), so the data source's own values are overridden.
     if (!c.user.isEmpty())
         conn += QStringLiteral(";UID=") + odbcValue(c.user);
     if (!c.password.isEmpty())
         conn += QStringLiteral(";PWD=") + odbcValue(c.password);
-    return conn + timeoutKeywords(conn, c.timeoutSeconds);
+    conn += timeoutKeywords(conn, c.timeoutSeconds);
+
+    // Then the form that Qt's ODBC driver turns into it: the driver puts "FILEDSN=" in front of
+    // a string that contains ".dsn", passes one that contains "DRIVER=" or "SERVER=" as it
+    // stands, and puts "DSN=" in front of any other. It looks at the values too, so a value
+    // may decide which; a string that no form gives is refused, naming the key.
+    if (conn.contains(QLatin1String(".dsn"), Qt::CaseInsensitive)) {
+        if (conn.startsWith(QLatin1String("FILEDSN="), Qt::CaseInsensitive))
+            return conn.mid(8);
+        QString key = QStringLiteral("dsn");
+        for (const auto& [name, value] : values) {
+            if (value.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
+                key = name;
+        }
+        cannotCarry(c, key, QStringLiteral("'.dsn' 이 들어 있는 연결 문자열은 Qt 의 ODBC 드라이버가 파일 데이터 원본(FILEDSN=)으로 엽니다."));
+    }
+    if (conn.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) || conn.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+        return conn;
+    if (conn.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
+        return conn.mid(4);
+    cannotCarry(c, QStringLiteral("dsn"),
+                QStringLiteral("연결 문자열에는 DRIVER= 나 SERVER= 가 있거나, DSN= 또는 FILEDSN= 으로 시작해야 합니다."));
 }
 
 TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
@@ -274,10 +338,6 @@ void TDm_Grd::open()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(timeout * 1000));
     } else if (c.driver == u"odbc") {
         db.setDatabaseName(OdbcConnectionString(c));
-        if (IsOdbcConnectionString(c.dsn)) {
-            db.setUserName(c.user);
-            db.setPassword(c.password);
-        }
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(timeout));
     } else {
         db.setDatabaseName(c.database);

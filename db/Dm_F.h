@@ -140,7 +140,10 @@ private:
 QStringList ServerSessionStatements(const odbc::ServerInfo& info);
 
 // The string handed to Qt's ODBC driver for the installation file's dsn: a data source name
-// (the default "auc"), or a whole connection string (one with "=" in it, e.g. Driver=...;Server=...).
+// (the default "auc"), or a whole connection string (one with "=" in it, e.g. Driver=...;Server=...),
+// with the database, user and password in it. Throws ConfigError naming the key when a value
+// cannot be carried (a zero character, ".dsn" where it is no file data source's name, a whole
+// string that names no DRIVER= or SERVER= and begins with neither DSN= nor FILEDSN=).
 // The drivers' own keywords for the timeout follow (each driver reads its own and passes over
 // the others'), unless the string names them already.
 QString OdbcConnectionString(const InstallConfig& c);
