@@ -4,7 +4,9 @@
 #include "config/InstallConfig.h"
 #include "config/Log.h"
 #include "config/SetupIni.h"
+#include "config/OdbcSource.h"
 #include "controller/Link.h"
+#include "controller/PortHolder.h"
 #include "db/Dm_F.h"
 #include "db/Sql.h"
 #include "db/TchLib.h"
@@ -34,6 +36,8 @@ public:
         line(QStringLiteral("건너뜀"), step, because);
         allOk_ = false;
     }
+    // What will happen, not a fault: the check still holds.
+    void note(const QString& step, const QString& what) { line(QStringLiteral("참고"), step, what); }
     bool allOk() const { return allOk_; }
 
 private:
@@ -150,9 +154,13 @@ int RunCheck(const QString& iniPath, std::FILE* out)
 
     // 3. Setup.ini: the four settings as whole numbers in their ranges.
     bool setupOk = false;
-    try {
-        if (!setupini::Exists())
-            throw ConfigError(QStringLiteral("%1 이 없습니다 (처음 시작할 때 환경설정 화면이 열립니다)").arg(setupini::Path()));
+    const bool setupMissing = !setupini::Exists();
+    if (setupMissing) {
+        // A fresh installation: the settings screen makes the file at the first start.
+        r.note(kSetup, QStringLiteral("%1 이 아직 없습니다: 처음 시작하면 로그인하고 작업을 고른 뒤 환경설정 화면이 "
+                                      "열리고, 저장하면 이 파일이 생깁니다")
+                           .arg(setupini::Path()));
+    } else try {
         const setupini::Values v = setupini::Read();
         auto number = [](const QString& key, const QString& text, int lo, int hi) {
             const int n = StrToIntDef(text.trimmed(), -1);
@@ -202,7 +210,17 @@ int RunCheck(const QString& iniPath, std::FILE* out)
             r.ok(kDb, config->driver);
             connected = true;
         } catch (const std::exception& e) {
-            r.failed(kDb, stationlog::Redact(QString::fromUtf8(e.what())));
+            QString why = stationlog::Redact(QString::fromUtf8(e.what()));
+            bool passwordGiven = !config->password.isEmpty();
+            if (config->driver == u"odbc") {
+                // Where the driver looked: the file to mend is named.
+                const OdbcSource source = DescribeOdbcSource(config->dsn);
+                why += QStringLiteral("\n") + source.describe();
+                passwordGiven = passwordGiven || source.password;
+            }
+            if (!passwordGiven && config->driver != u"sqlite")
+                why += QStringLiteral("\n암호가 주어지지 않았습니다 (TAGSTATION_DB_PASSWORD 가 없고 설치 파일에도 없습니다)");
+            r.failed(kDb, why);
         }
         if (!connected) {
             const QString because = QStringLiteral("데이터베이스에 연결하지 못했습니다");
@@ -241,12 +259,16 @@ int RunCheck(const QString& iniPath, std::FILE* out)
     }
 
     // 8. The controller's port, as the tagging screens open it.
-    if (!setupOk) {
+    if (setupMissing) {
+        r.note(kPort, QStringLiteral("포트와 속도는 환경설정 화면에서 정합니다"));
+    } else if (!setupOk) {
         r.skipped(kPort, QStringLiteral("설정 파일을 읽지 못했습니다"));
     } else {
         ControllerLink link;
-        if (config)
-            link.setPortDevice([c = *config](const QString& name) { return c.PortDevice(name); });
+        QString mapped;  // the device the port's name led to
+        link.setPortDevice([c = config.value_or(InstallConfig{}), &mapped](const QString& name) {
+            return mapped = c.PortDevice(name);
+        });
         QString error;
         QObject::connect(&link, &ControllerLink::error, [&error](const QString& text) { error = text; });
         try {
@@ -259,6 +281,8 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         link.Close();
         if (open)
             r.ok(kPort, QStringLiteral("%1 (%2, %3 bit/s)").arg(link.PortName(), device).arg(link.BaudRate()));
+        else if (const PortHolder holder = FindPortHolder(mapped); holder.pid > 0)
+            r.failed(kPort, QStringLiteral("%1 (%2) 은(는) 사용 중입니다: %3").arg(link.PortName(), mapped, holder.describe()));
         else
             r.failed(kPort, error.isEmpty() ? QStringLiteral("%1 포트를 열 수 없습니다").arg(link.PortName()) : error);
     }

@@ -4,6 +4,7 @@
 #include "ui/Messages.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,9 +16,84 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace startup {
+
+namespace {
+
+bool needsDisplay(const QString& platform)
+{
+    // xcb and wayland (and their variants) need a display; offscreen, minimal, vnc, eglfs,
+    // linuxfb ... do not. "wayland;xcb" lists fallbacks: one that does without is enough.
+    if (platform.isEmpty())
+        return true;
+    for (const QString& entry : platform.split(u';', Qt::SkipEmptyParts)) {
+        const QString name = entry.section(u':', 0, 0).trimmed();
+        if (!name.startsWith(QStringLiteral("xcb")) && !name.startsWith(QStringLiteral("wayland")))
+            return false;
+    }
+    return true;
+}
+
+QtMessageHandler g_beforeWatch = nullptr;
+bool g_displayRefused = false;
+
+void displayWatch(QtMsgType type, const QMessageLogContext& ctx, const QString& message)
+{
+    const QLatin1StringView category(ctx.category ? ctx.category : "");
+    if (type != QtFatalMsg
+        && ((category.startsWith(QLatin1StringView("qt.qpa.xcb")) && message.contains(QStringLiteral("could not connect to display")))
+            || (category.startsWith(QLatin1StringView("qt.qpa.wayland")) && message.contains(QStringLiteral("wl_display")))))
+        g_displayRefused = true;
+    if (type == QtFatalMsg && g_displayRefused) {
+        const QString display = qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()
+                                    ? QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY")
+                                    : QStringLiteral("WAYLAND_DISPLAY=") + qEnvironmentVariable("WAYLAND_DISPLAY");
+        const QString line = QStringLiteral("화면에 연결할 수 없습니다 (%1): 화면 서버가 응답하지 않습니다. "
+                                            "화면이 다시 켜지면 서비스가 단말기를 다시 시작합니다.\n")
+                                 .arg(display);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        std::_Exit(exitstatus::Failed);
+    }
+    if (g_beforeWatch)
+        g_beforeWatch(type, ctx, message);
+}
+
+} // namespace
+
+void KeepOdbcOutOfHome()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsSet("ODBCINI"))
+        return;
+    if (!QFileInfo::exists(QDir::home().filePath(QStringLiteral(".odbc.ini"))))
+        qputenv("ODBCINI", "/dev/null");
+#endif
+}
+
+QString MissingDisplay()
+{
+    if (!needsDisplay(qEnvironmentVariable("QT_QPA_PLATFORM")))
+        return QString();
+    if (!qEnvironmentVariable("DISPLAY").isEmpty() || !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty())
+        return QString();
+    return QStringLiteral("화면이 없어 시작할 수 없습니다: DISPLAY 와 WAYLAND_DISPLAY 가 모두 비어 있습니다 "
+                          "(그래픽 세션 안에서 시작하거나, 창 없이 점검하려면 tagstation --check).");
+}
+
+void WatchDisplayConnection(bool on)
+{
+    if (on) {
+        g_displayRefused = false;
+        g_beforeWatch = qInstallMessageHandler(displayWatch);
+    } else {
+        qInstallMessageHandler(g_beforeWatch);
+        g_beforeWatch = nullptr;
+    }
+}
 
 bool LoadKoreanTranslation(QCoreApplication& app)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// What the program does before its first window: Qt's Korean texts and the installation file.
+// What the program does before its first window: its exit statuses, the display, Qt's Korean
+// texts and the installation file.
 #include "config/InstallConfig.h"
 
 #include <QSize>
@@ -9,6 +10,34 @@ class QCoreApplication;
 class QWidget;
 
 namespace startup {
+
+// How the station ends. The kiosk's user service starts it again after every other ending (a
+// crash, a kill, a lost display), but never after these: a new start would not mend them.
+namespace exitstatus {
+inline constexpr int Ended = 0;         // the operator ended it (종료 on the login or a tagging screen)
+inline constexpr int Failed = 1;        // a failure of the run: Qt's own status when the display connection breaks
+inline constexpr int CommandLine = 2;   // an option it does not know
+inline constexpr int AlreadyRuns = 3;   // another station holds the single-instance guard
+inline constexpr int Installation = 4;  // the installation refused: installation file, working folder, no display
+} // namespace exitstatus
+
+// The ODBC driver manager (unixODBC) makes an empty ~/.odbc.ini the first time it looks for a
+// data source, in every home the station runs in, and nothing removes it with the package.
+// Without that file there are no user data sources to read: ODBCINI then points at /dev/null,
+// so the lookup goes on to the system's data sources and makes nothing. An ODBCINI already
+// set, or an ~/.odbc.ini that exists, is left as it is.
+void KeepOdbcOutOfHome();
+
+// When the window system Qt will use needs DISPLAY or WAYLAND_DISPLAY and neither is set (and
+// QT_QPA_PLATFORM names no platform that does without): the one Korean line that says so.
+// Empty otherwise.
+QString MissingDisplay();
+
+// While on, a display that is named but does not answer when the application object is made
+// ends the station with one Korean line naming it and status Failed (the display may come
+// back, so the service tries again), in place of Qt's abort. Switch it off once the
+// application object exists.
+void WatchDisplayConnection(bool on);
 
 // Installs Qt's own Korean translation (qtbase_ko), so the toolkit's own texts are Korean too.
 // Returns false when it could not be found.

@@ -3,13 +3,15 @@
 // installation file, the log, the data module, then the selection screen (which shows the
 // login first). When the selection closes, the program ends.
 //
-// Exit status: 0 when the operator ends the station; 1 when it already runs; 2 when the
-// installation file or the command line is refused; a crash is anything else. The kiosk's
-// service starts the station again only after a crash.
+// Exit status (startup::exitstatus): 0 when the operator ends the station, 2 for an option it
+// does not know, 3 when it already runs, 4 when the installation is refused (the installation
+// file, the working folder, no display). Anything else (a crash, a kill, Qt's 1 for a broken
+// display connection) is what the kiosk's service starts the station again after.
 #include "app/Check.h"
 #include "app/JournalPrint.h"
 #include "app/Sel_F.h"
 #include "app/Startup.h"
+#include "app/tagstation_version.h"
 #include "config/Log.h"
 #include "db/DbThread.h"
 #include "db/Dm_F.h"
@@ -80,34 +82,41 @@ void printHelp()
         "(설치된 단말기는 /var/lib/tagstation), 없으면 시작한 폴더입니다.\n"
         "\n"
         "환경변수: TAGSTATION_INI (설치 파일), TAGSTATION_DB_PASSWORD (데이터베이스 암호),\n"
-        "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n")
+        "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n"
+        "\n"
+        "종료 코드: 0 작업자가 종료, 2 알 수 없는 옵션, 3 이미 실행 중, 4 설치 오류 (설치 파일,\n"
+        "작업 폴더, 화면 없음). 그 밖의 종료 (화면 연결이 끊긴 1, 비정상 종료) 뒤에는 단말기\n"
+        "서비스가 다시 시작합니다.\n")
                              .arg(InstallConfig::SystemPath());
     std::fputs(text.toUtf8().constData(), stdout);
 }
 
-// The command line: --help and --version answer at once, --check is noted; a double-dash
-// option of another name is refused. Returns the exit status, or -1 to go on.
+// The command line: --help and --version answer at once, --check is noted; anything else (an
+// option of one dash or two, Qt's own included, or a word) is refused. Returns the exit
+// status, or -1 to go on.
 int readCommandLine(int argc, char** argv, bool* check, bool* journal, bool* csv)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        if (std::strcmp(a, "--check") == 0)
+            *check = true;
+        else if (std::strcmp(a, "--journal") == 0)
+            *journal = true;
+        else if (std::strcmp(a, "--csv") == 0)
+            *csv = true;
+        else if (std::strcmp(a, "--help") != 0 && std::strcmp(a, "-h") != 0 && std::strcmp(a, "--version") != 0) {
+            std::fprintf(stderr, "tagstation: 알 수 없는 옵션입니다: %s (tagstation --help)\n", a);
+            return startup::exitstatus::CommandLine;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printHelp();
             return 0;
         }
-        if (std::strcmp(a, "--version") == 0) {
+        if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tagstation %s\n", TAGSTATION_VERSION);
             return 0;
-        }
-        if (std::strcmp(a, "--check") == 0) {
-            *check = true;
-        } else if (std::strcmp(a, "--journal") == 0) {
-            *journal = true;
-        } else if (std::strcmp(a, "--csv") == 0) {
-            *csv = true;
-        } else if (std::strncmp(a, "--", 2) == 0) {
-            std::fprintf(stderr, "tagstation: 알 수 없는 옵션입니다: %s (tagstation --help)\n", a);
-            return 2;
         }
     }
     return -1;
@@ -123,6 +132,7 @@ int main(int argc, char** argv)
     if (const int rc = readCommandLine(argc, argv, &check, &journal, &csv); rc >= 0)
         return rc;
     stationlog::Install();
+    startup::KeepOdbcOutOfHome();
     const QString iniPath = InstallConfig::DefaultPath();
 
     if (check) {
@@ -148,32 +158,51 @@ int main(int argc, char** argv)
                                      stdout, stderr);
     }
 
+    if (const QString missing = startup::MissingDisplay(); !missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
+        return startup::exitstatus::Installation;
+    }
     // Qt's scaling has to be decided before the application object exists.
+    startup::WatchDisplayConnection(true);
     const double scale = startup::ApplyDisplayScale(InstallConfig::ReadDisplay(iniPath), argc, argv);
 
     QApplication app(argc, argv);
+    startup::WatchDisplayConnection(false);
     QApplication::setApplicationName(QStringLiteral("tagstation"));
     QApplication::setApplicationVersion(QStringLiteral(TAGSTATION_VERSION));
     startup::LoadKoreanTranslation(app);
     ui::UseKoreanFont();
     msg::UseMessageBoxes();
 
-    if (IsAlreadyRunning()) {
-        qCWarning(stationlog::lcStation) << "not started: the station already runs on this machine";
-        msg::Show(QStringLiteral("이미 실행중입니다"), QStringLiteral("실행확인"), msg::Icon::Warning);
-        return 1;
+    if (GuardHolder holder; IsAlreadyRunning(&holder)) {
+        // The holder named: the process to look for, and whose it is (root's, by mistake).
+        QString who, whoLog;
+        if (holder.pid > 0) {
+            who = QStringLiteral("프로세스 %1").arg(holder.pid);
+            whoLog = QStringLiteral(" (process %1").arg(holder.pid);
+            if (!holder.user.isEmpty()) {
+                who += QStringLiteral(", 사용자 %1").arg(holder.user);
+                whoLog += QStringLiteral(", user %1").arg(holder.user);
+            }
+            whoLog += u')';
+        }
+        qCWarning(stationlog::lcStation).noquote() << "not started: the station already runs on this machine" + whoLog;
+        msg::Show(who.isEmpty() ? QStringLiteral("이미 실행중입니다")
+                                : QStringLiteral("이미 실행중입니다\n\n(%1)").arg(who),
+                  QStringLiteral("실행확인"), msg::Icon::Warning);
+        return startup::exitstatus::AlreadyRuns;
     }
 
     const std::optional<InstallConfig> config = startup::LoadInstallation(iniPath);
     if (!config)
-        return 2;
+        return startup::exitstatus::Installation;
     stationlog::SetFolder(config->logFolder, config->logDays);
     if (!config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
         const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n작업 폴더로 옮길 수 없습니다: %1\n(설치 파일 %2 의 [station] workdir)")
                                  .arg(config->workdir, config->path);
         qCCritical(stationlog::lcStation).noquote() << text;
         msg::Show(text, QStringLiteral("설치 파일 오류"), msg::Icon::Error);
-        return 2;
+        return startup::exitstatus::Installation;
     }
     qCInfo(stationlog::lcStation).noquote()
         << QStringLiteral("start: tagstation %1, installation file %2, working folder %3, database %4 %5, scale %6%7")

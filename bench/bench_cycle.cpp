@@ -5,12 +5,19 @@
 // 31.25 ms.
 //
 //   bench_cycle [--days N] [--pig-cycles N] [--cattle-cycles N] [--openings N] [--work DIR]
+//               [--drops N] [--drop-timeout S]
 //
 // Generates the history with SQL in an embedded database file (and, when the private
 // PostgreSQL cluster's variables TAGSTATION_TEST_PG_* are set, the same rows there), then
 // runs every road it can: embedded SQLite; PostgreSQL through QODBC + psqlODBC and through
 // QPSQL on loopback; and the same two through a relay that holds each packet for 1 ms.
 // scripts/bench.sh starts the cluster and runs it.
+//
+// Then the line goes quiet: on each server road a relay that freezes (nothing passes, nothing is
+// reset), on the embedded file another program's write lock; a pig registration is timed until
+// it fails, with the installation file's timeout set to S seconds (goal: S + at most 2 s), and
+// after the line comes back the same registration must be written.
+#include "db/DbThread.h"
 #include "tools/relay/Relay.h"
 #include "config/Errors.h"
 #include "db/Dm_F.h"
@@ -19,6 +26,7 @@
 #include "registry/Registry.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +59,8 @@ struct Options {
     int pigCycles = 200;
     int cattleCycles = 60;
     int openings = 15;
+    int drops = 5;
+    int dropTimeout = 2;  // seconds
     QString work = QDir::temp().filePath(QStringLiteral("tagstation-bench"));
 };
 
@@ -178,7 +188,41 @@ struct Road {
     InstallConfig config;
     DelayRelay* relay = nullptr;
     QStringList sessionSetup;
+    // Every piece of work handed to the database thread and waited for in an event loop, as the
+    // screens do (the connection then belongs to that thread), instead of called directly.
+    bool viaThread = false;
 };
+
+// The database thread of a road that goes through it, else none.
+DbThread* gThread = nullptr;
+
+// One piece of database work the way the screen's workflow hands it over: on the database
+// thread, waited for in an event loop; called directly without a thread.
+template <typename F>
+auto hop(F&& f) -> decltype(f())
+{
+    using R = decltype(f());
+    if (!gThread)
+        return f();
+    std::optional<R> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    gThread->Post([&] {
+        try {
+            result.emplace(f());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    while (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 registry::Day dayOf(const Options& o, Species s)
 {
@@ -223,7 +267,7 @@ registry::Carcass openPigScreen(const Options& o)
 {
     const registry::Day day = dayOf(o, Species::Pig);
     const registry::MaxBound bound = registry::GetMaxRvNo(day);
-    const registry::Carcass next = registry::GetRvMtNo(day, bound.found ? bound.value : 0);
+    const registry::Carcass next = registry::NextUntaggedCarcass(day, bound.found ? bound.value : 0);
     registry::GetMinMaxRvNo(day);
     registry::GetMinMaxMtNo(day, next.receiveNo);
     registry::GetTotalCnt(day);
@@ -237,7 +281,7 @@ registry::Carcass openCattleScreen(const Options& o)
     registry::GetTotalCnt(day);
     registry::GetInputCnt(day);
     registry::GetMaxRvNo(day);
-    const registry::Carcass next = registry::GetRvMtNo(day, 0);
+    const registry::Carcass next = registry::NextUntaggedCarcass(day, 0);
     registry::GetMinMaxRvNo(day);
     return next;
 }
@@ -257,8 +301,8 @@ void fail(const QString& what)
 void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
 {
     const registry::Day day = dayOf(o, Species::Pig);
-    const int carcassBound = registry::CarcassBoundCount(day, at.receiveNo, at.carcassNo);
-    const int tagBound = registry::TagBoundCount(day, tag);
+    const int carcassBound = hop([&] { return registry::CarcassBoundCount(day, at.receiveNo, at.carcassNo); });
+    const int tagBound = hop([&] { return registry::TagBoundCount(day, tag); });
     if (carcassBound > 0 || tagBound > 0)
         fail(QStringLiteral("pig carcass %1 or tag %2 already bound").arg(at.carcassNo).arg(tag));
     registry::Binding b;
@@ -269,15 +313,14 @@ void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
     b.operName = QStringLiteral("bench");
     b.operId = QStringLiteral("0001");
     b.expectFree = true;
-    const registry::RegisterResult r = registry::Register(b);
+    const registry::RegisterResult r = hop([&] { return registry::Register(b); });
     if (!r.ok())
         fail(QStringLiteral("pig registration failed: ") + r.error);
-    const registry::Carcass next = registry::GetRvMtNo(day, at.receiveNo);
+    const registry::Carcass next = hop([&] { return registry::NextUntaggedCarcass(day, at.receiveNo); });
     if (next.found)
         at = next;
-    registry::GetTotalCnt(day);
-    registry::GetInputCnt(day);
-    registry::GetMinMaxMtNo(day, at.receiveNo);
+    hop([&] { return registry::GetTotalCnt(day) + registry::GetInputCnt(day); });
+    hop([&] { return registry::GetMinMaxMtNo(day, at.receiveNo); });
 }
 
 // One cattle carcass: the left half's register command, then the right half's, each with its
@@ -294,27 +337,28 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
         b.side = side;
         b.operName = QStringLiteral("bench");
         b.operId = QStringLiteral("0001");
-        const int tagBound = registry::TagBoundCount(day, b.tagNo);
-        const bool halfBound = registry::IsBound(b);
-        if (tagBound > 0 || halfBound)
+        const bool bound = hop([&] { return registry::TagBoundCount(day, b.tagNo) > 0 || registry::IsBound(b); });
+        if (bound)
             fail(QStringLiteral("cattle carcass %1 already bound").arg(at.carcassNo));
         b.expectFree = true;
-        const registry::RegisterResult r = registry::Register(b);
+        const registry::RegisterResult r = hop([&] { return registry::Register(b); });
         if (!r.ok())
             fail(QStringLiteral("cattle registration failed: ") + r.error);
         if (side == registry::Half::Right) {
-            const registry::Carcass next = registry::GetRvMtNo(day, at.carcassNo);
+            const registry::Carcass next = hop([&] { return registry::NextUntaggedCarcass(day, at.carcassNo); });
             if (next.found)
                 at = next;
         }
-        registry::GetTotalCnt(day);
-        registry::GetInputCnt(day);
+        hop([&] { return registry::GetTotalCnt(day) + registry::GetInputCnt(day); });
     }
 }
 
 void clearToday(const Road& road, const Options& o)
 {
-    TDm_Grd dm(road.config, QStringLiteral("bench-clear"));
+    // Deleting from years of history may take longer than a station's statement is let wait.
+    InstallConfig c = road.config;
+    c.timeoutSeconds = 600;
+    TDm_Grd dm(c, QStringLiteral("bench-clear"));
     QSqlDatabase db = dm.Database();
     run(db, QStringLiteral("delete from auctag where kill_ymd = '%1' or tag_no like 'T%' or tag_no like 'X%' "
                            "or tag_no like 'Y%'").arg(today(o)));
@@ -328,7 +372,7 @@ RoadResult runRoad(const Road& road, const Options& o)
     clearToday(road, o);
 
     // Opening a screen: a fresh connection (the login's), the statements not yet prepared.
-    for (int i = 0; i < o.openings; ++i) {
+    for (int i = 0; i < (road.viaThread ? 0 : o.openings); ++i) {
         for (const Species s : {Species::Pig, Species::Cattle}) {
             Station st(road);
             Dm_Grd = &st.dm();
@@ -349,17 +393,24 @@ RoadResult runRoad(const Road& road, const Options& o)
 
     Station st(road);
     Dm_Grd = &st.dm();
-    registry::Carcass pig = openPigScreen(o);
-    if (!pig.found)
-        fail(QStringLiteral("no untagged pig today"));
-    for (int i = 0; i < o.pigCycles; ++i)
-        st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
+    {
+        std::unique_ptr<DbThread> thread;
+        if (road.viaThread)
+            thread = std::make_unique<DbThread>();
+        gThread = thread.get();
+        registry::Carcass pig = hop([&] { return openPigScreen(o); });
+        if (!pig.found)
+            fail(QStringLiteral("no untagged pig today"));
+        for (int i = 0; i < o.pigCycles; ++i)
+            st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
 
-    registry::Carcass cow = openCattleScreen(o);
-    if (!cow.found)
-        fail(QStringLiteral("no untagged cattle today"));
-    for (int i = 0; i < o.cattleCycles; ++i)
-        st.measure(res.cattle, [&] { cattleCycle(o, cow, i + 1); });
+        registry::Carcass cow = hop([&] { return openCattleScreen(o); });
+        if (!cow.found)
+            fail(QStringLiteral("no untagged cattle today"));
+        for (int i = 0; i < o.cattleCycles; ++i)
+            st.measure(res.cattle, [&] { cattleCycle(o, cow, i + 1); });
+        gThread = nullptr;
+    }
     Dm_Grd = nullptr;
     return res;
 }
@@ -376,6 +427,73 @@ QString ratio(double ms)
     return fmt(ms / kWireMs, 3);
 }
 
+// --- A line that goes quiet ---------------------------------------------------------------------
+
+struct DropRoad {
+    QString name;
+    InstallConfig config;
+    std::function<void()> drop, restore;
+};
+
+struct DropResult {
+    QString name;
+    std::vector<double> ms;  // until the registration failed
+    int notNoAnswer = 0;     // registrations that did not fail as "no answer"
+};
+
+// On an open, warm connection: the line goes quiet, one pig registration is timed until it
+// fails, the line comes back and the same registration is written. `o.drops` times.
+DropResult runDrops(const DropRoad& road, const Options& o)
+{
+    DropResult res;
+    res.name = road.name;
+    TDm_Grd dm(road.config, QStringLiteral("bench-drop"));
+    Dm_Grd = &dm;
+    const registry::Day day = dayOf(o, Species::Pig);
+    for (int i = 0; i < o.drops; ++i) {
+        const registry::Carcass at = registry::NextUntaggedCarcass(day, 0);
+        if (!at.found)
+            fail(QStringLiteral("no untagged pig today"));
+        registry::Binding b;
+        b.day = day;
+        b.receiveNo = at.receiveNo;
+        b.carcassNo = at.carcassNo;
+        b.tagNo = newTag(QStringLiteral("D"), i + 1);
+        b.operName = QStringLiteral("bench");
+        b.operId = QStringLiteral("0001");
+        b.expectFree = true;
+        road.drop();
+        QElapsedTimer timer;
+        timer.start();
+        const registry::RegisterResult r = registry::Register(b);
+        res.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        road.restore();
+        if (r.ok() || r.fault != DbFault::NoAnswer)
+            ++res.notNoAnswer;
+        const registry::RegisterResult again = registry::Register(b);
+        if (!again.ok())
+            fail(QStringLiteral("the registration after the line came back failed: ") + again.error);
+    }
+    Dm_Grd = nullptr;
+    return res;
+}
+
+void reportDrops(const std::vector<DropResult>& results, const Options& o)
+{
+    std::printf("\nA line that goes quiet (server roads: the relay freezes; SQLite: another program holds the write "
+                "lock), timeout %d s: how long a pig registration takes to fail, over %d drops each. Goal: at most "
+                "%d ms.\n\n",
+                o.dropTimeout, o.drops, (o.dropTimeout + 2) * 1000);
+    std::printf("| road | median ms | max ms | failed as no answer | goal met |\n|---|---|---|---|---|\n");
+    for (const DropResult& r : results) {
+        const double worst = *std::max_element(r.ms.begin(), r.ms.end());
+        std::printf("| %s | %s | %s | %d of %d | %s |\n", qPrintable(r.name), qPrintable(fmt(percentile(r.ms, 0.5), 0)),
+                    qPrintable(fmt(worst, 0)), int(r.ms.size()) - r.notNoAnswer, int(r.ms.size()),
+                    worst <= (o.dropTimeout + 2) * 1000.0 && r.notNoAnswer == 0 ? "yes" : "no");
+    }
+    std::fflush(stdout);
+}
+
 void report(const std::vector<RoadResult>& results)
 {
     std::printf("\nTimes in ms; (x) = ratio to the wire time of one tag's answers, %.2f ms.\n", kWireMs);
@@ -388,6 +506,8 @@ void report(const std::vector<RoadResult>& results)
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const RoadResult& r : results) {
         auto cell = [](const Series& s, double p) {
+            if (s.ms.empty())
+                return QStringLiteral("-");  // not measured on this road
             const double v = percentile(s.ms, p);
             return fmt(v) + QStringLiteral(" (") + ratio(v) + u')';
         };
@@ -426,6 +546,10 @@ int main(int argc, char** argv)
                 o.cattleCycles = intArg(args, i);
             else if (args[i] == u"--openings")
                 o.openings = intArg(args, i);
+            else if (args[i] == u"--drops")
+                o.drops = std::max(1, intArg(args, i));
+            else if (args[i] == u"--drop-timeout")
+                o.dropTimeout = std::clamp(intArg(args, i), 1, 600);
             else if (args[i] == u"--work" && i + 1 < args.size())
                 o.work = args[++i];
             else
@@ -466,6 +590,10 @@ int main(int argc, char** argv)
             r.config.driver = QStringLiteral("sqlite");
             r.config.database = file;
             roads.push_back(r);
+            Road threaded = r;
+            threaded.name = QStringLiteral("SQLite (WAL, synchronous=FULL), through the database thread");
+            threaded.viaThread = true;
+            roads.push_back(threaded);
             // For comparison only: the same without waiting for the disk at commit.
             r.name = QStringLiteral("SQLite (WAL, synchronous=OFF, comparison only)");
             r.sessionSetup = QStringList{QStringLiteral("pragma synchronous = off")};
@@ -476,6 +604,24 @@ int main(int argc, char** argv)
         const QString conn = qEnvironmentVariable("TAGSTATION_TEST_PG_CONN");
         const int pgPort = qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT");
         std::unique_ptr<DelayRelay> relay;
+        auto odbc = [&](int port) {
+            InstallConfig c;
+            c.driver = QStringLiteral("odbc");
+            c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+                                          QStringLiteral("Port=%1").arg(port));
+            c.database = QStringLiteral("auction");
+            return c;
+        };
+        auto qpsql = [&](int port) {
+            InstallConfig c;
+            c.driver = QStringLiteral("postgres");
+            c.database = QStringLiteral("auction");
+            c.host = QStringLiteral("127.0.0.1");
+            c.port = port;
+            c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
+            c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
+            return c;
+        };
         if (!conn.isEmpty() && pgPort > 0) {
             QElapsedTimer t;
             t.start();
@@ -495,26 +641,12 @@ int main(int argc, char** argv)
             QSqlDatabase::removeDatabase(QStringLiteral("gen"));
 
             relay = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(1000));
-            auto odbc = [&](int port) {
-                InstallConfig c;
-                c.driver = QStringLiteral("odbc");
-                c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
-                                              QStringLiteral("Port=%1").arg(port));
-                c.database = QStringLiteral("auction");
-                return c;
-            };
-            auto qpsql = [&](int port) {
-                InstallConfig c;
-                c.driver = QStringLiteral("postgres");
-                c.database = QStringLiteral("auction");
-                c.host = QStringLiteral("127.0.0.1");
-                c.port = port;
-                c.user = qEnvironmentVariable("TAGSTATION_TEST_PG_USER");
-                c.password = qEnvironmentVariable("TAGSTATION_TEST_PG_PASSWORD");
-                return c;
-            };
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback"), odbc(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback, through the database thread"),
+                             odbc(pgPort), nullptr, {}, true});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback"), qpsql(pgPort), nullptr, {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback, through the database thread"), qpsql(pgPort),
+                             nullptr, {}, true});
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"), odbc(relay->port()), relay.get(), {}});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, +1 ms per packet"), qpsql(relay->port()), relay.get(), {}});
             // psqlODBC wraps every statement of a transaction in a savepoint of its own (its
@@ -535,6 +667,51 @@ int main(int argc, char** argv)
             results.push_back(runRoad(r, o));
         }
         report(results);
+
+        // The line goes quiet.
+        std::vector<DropRoad> dropRoads;
+        {
+            InstallConfig c;
+            c.driver = QStringLiteral("sqlite");
+            c.database = file;
+            c.timeoutSeconds = o.dropTimeout;
+            const QString holder = QStringLiteral("bench-holder");
+            dropRoads.push_back({QStringLiteral("SQLite, file locked by another program"), c,
+                                 [file, holder] {
+                                     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+                                     db.setDatabaseName(file);
+                                     if (!db.open())
+                                         throw std::runtime_error("cannot open the file to lock it");
+                                     run(db, QStringLiteral("begin immediate"));
+                                 },
+                                 [holder] {
+                                     {
+                                         QSqlDatabase db = QSqlDatabase::database(holder, false);
+                                         run(db, QStringLiteral("rollback"));
+                                         db.close();
+                                     }
+                                     QSqlDatabase::removeDatabase(holder);
+                                 }});
+        }
+        std::unique_ptr<DelayRelay> quiet;
+        if (relay) {
+            quiet = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(0));
+            DelayRelay* q = quiet.get();
+            auto through = [&](const QString& name, InstallConfig c) {
+                c.timeoutSeconds = o.dropTimeout;
+                dropRoads.push_back({name, c, [q] { q->freeze(); }, [q] { q->resume(); }});
+            };
+            through(QStringLiteral("PostgreSQL, QODBC + psqlODBC, relay frozen"), odbc(q->port()));
+            through(QStringLiteral("PostgreSQL, QPSQL, relay frozen"), qpsql(q->port()));
+        }
+        std::vector<DropResult> drops;
+        for (const DropRoad& r : dropRoads) {
+            std::printf("Line goes quiet: %s ...\n", qPrintable(r.name));
+            std::fflush(stdout);
+            drops.push_back(runDrops(r, o));
+        }
+        reportDrops(drops, o);
+        quiet.reset();
         relay.reset();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_cycle: %s\n", e.what());

@@ -9,6 +9,11 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace stationlog {
 
 Q_LOGGING_CATEGORY(lcStation, "tagstation.station")
@@ -48,8 +53,24 @@ void reportToStderr(const QString& text)
     std::fflush(stderr);
 }
 
+// Opens a log file for appending. A file it makes is group-writable (0664), whatever the
+// umask: in the log folder (setgid, group tagstation) a station of another user of the group
+// (the operator after a run as root, or the other way round) writes to it too.
+bool openForAppend(QFile& file)
+{
+    const bool made = !QFileInfo::exists(file.fileName());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    if (made)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                            | QFileDevice::WriteGroup | QFileDevice::ReadOther);
+    return true;
+}
+
 // With the mutex held: the file of today open for appending, older files removed at each new
-// day. False (reported once) when it cannot be opened.
+// day. Today's file that this user cannot write (made by another before the files were
+// group-writable) gives way to a file of this user's own. False (reported once) when neither
+// can be opened.
 bool openToday(State& s)
 {
     const QDate today = QDate::currentDate();
@@ -63,11 +84,18 @@ bool openToday(State& s)
         return false;
     }
     s.file.setFileName(DailyFile(s.folder, today));
-    if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        s.failed = true;
-        reportToStderr(QStringLiteral("log file cannot be written: %1 (%2); the station goes on without a log file")
-                           .arg(s.file.fileName(), s.file.errorString()));
-        return false;
+    if (!openForAppend(s.file)) {
+        const QString refused = s.file.fileName();
+        const QString why = s.file.errorString();
+        s.file.setFileName(DailyFile(s.folder, today, UserName()));
+        if (!openForAppend(s.file)) {
+            s.failed = true;
+            reportToStderr(QStringLiteral("log file cannot be written: %1 (%2); the station goes on without a log file")
+                               .arg(s.file.fileName(), s.file.errorString()));
+            return false;
+        }
+        reportToStderr(QStringLiteral("log file cannot be written: %1 (%2); writing %3 instead")
+                           .arg(refused, why, s.file.fileName()));
     }
     s.fileDate = today;
     RemoveOldFiles(s.folder, s.days, today);
@@ -138,9 +166,24 @@ bool SetFolder(const QString& folder, int days)
     return openToday(s);
 }
 
-QString DailyFile(const QString& folder, const QDate& date)
+QString DailyFile(const QString& folder, const QDate& date, const QString& user)
 {
-    return QDir(folder).filePath(QStringLiteral("tagstation-%1.log").arg(date.toString(Qt::ISODate)));
+    const QString name = user.isEmpty()
+                             ? QStringLiteral("tagstation-%1.log").arg(date.toString(Qt::ISODate))
+                             : QStringLiteral("tagstation-%1-%2.log").arg(date.toString(Qt::ISODate), user);
+    return QDir(folder).filePath(name);
+}
+
+QString UserName()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+#else
+    const QString name = qEnvironmentVariable("USERNAME");
+    return name.isEmpty() ? QStringLiteral("user") : name;
+#endif
 }
 
 int RemoveOldFiles(const QString& folder, int days, const QDate& today)
@@ -150,7 +193,8 @@ int RemoveOldFiles(const QString& folder, int days, const QDate& today)
     const QDate oldestKept = today.addDays(-(days - 1));
     int removed = 0;
     const QDir dir(folder);
-    static const QRegularExpression name(QStringLiteral("^tagstation-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
+    // tagstation-DATE.log and a user's own tagstation-DATE-USER.log.
+    static const QRegularExpression name(QStringLiteral("^tagstation-(\\d{4}-\\d{2}-\\d{2})(-[^/]+)?\\.log$"));
     for (const QString& f : dir.entryList({QStringLiteral("tagstation-*.log")}, QDir::Files)) {
         const QRegularExpressionMatch m = name.match(f);
         if (!m.hasMatch())

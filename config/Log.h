@@ -27,12 +27,16 @@ void Install();
 void Uninstall();
 
 // Also writes every message to <folder>/tagstation-YYYY-MM-DD.log, removing the station's
-// daily files older than `days` days. An empty folder writes no file. A folder that cannot
-// be written is reported once (to standard error) and the station goes on without the
+// daily files older than `days` days. Files it makes are group-writable (0664). When today's
+// file exists but cannot be written (another user's), it writes
+// tagstation-YYYY-MM-DD-USER.log instead. An empty folder writes no file. A folder that
+// cannot be written is reported once (to standard error) and the station goes on without the
 // file; returns false then.
 bool SetFolder(const QString& folder, int days);
-// The daily file of a date in a folder.
-QString DailyFile(const QString& folder, const QDate& date);
+// The daily file of a date in a folder; with a user, that user's own file of the day.
+QString DailyFile(const QString& folder, const QDate& date, const QString& user = QString());
+// The name of the user the station runs as.
+QString UserName();
 // Removes the station's daily files in `folder` older than `days` days before `today`
 // (today's file counts as the first day). Returns how many were removed.
 int RemoveOldFiles(const QString& folder, int days, const QDate& today);

@@ -16,18 +16,18 @@ constexpr int TagLength = 11;
 
 // --- RecentTags --------------------------------------------------------------------------------
 
-bool RecentTags::dupCheck(const QString& tag) const
+bool RecentTags::IsRecent(const QString& tag) const
 {
     for (int i = 0; i <= count_ && i < Slots; ++i) {
         if (slots_[std::size_t(i)] == tag)
-            return false;
+            return true;
     }
-    return true;
+    return false;
 }
 
 void RecentTags::FiFo(const QString& tag)
 {
-    if (!dupCheck(tag))
+    if (IsRecent(tag))
         return;
     slots_[std::size_t(count_)] = tag;
     ++count_;
@@ -100,7 +100,7 @@ void PigIntake::ProcessFrame(const std::array<std::uint8_t, frame::BufferSize>& 
         if (tag.size() != TagLength) {
             link_->SetStatusColour(Red);
             link_->LampStart('1');
-        } else if (recent_.dupCheck(tag)) {
+        } else if (!recent_.IsRecent(tag)) {
             // The tag is remembered before the command runs, whatever its outcome.
             recent_.FiFo(tag);
             screen_.registerCommand();

@@ -20,8 +20,9 @@ class RecentTags {
 public:
     static constexpr int Slots = 10;
 
-    // True when the tag is in none of the slots 0..RecentCount.
-    bool dupCheck(const QString& tag) const;
+    // True when the tag is in one of the slots 0..RecentCount (dupCheck, which answers the
+    // opposite: true for a tag that is not recent).
+    bool IsRecent(const QString& tag) const;
     // Adds the tag unless it is there already; beyond nine tags the oldest one leaves.
     void FiFo(const QString& tag);
     // Empties slots 0..RecentCount and RecentCount.

@@ -3,9 +3,11 @@
 #include "config/Errors.h"
 #include "config/Log.h"
 #include "db/Sql.h"
+#include "db/WaitBound.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -45,6 +47,11 @@ QSqlError connectionError(const QSqlDatabase& db)
 
 const QString kConnectionLost = QStringLiteral("데이터베이스 연결이 끊어졌습니다");
 
+DbError connectionLost()
+{
+    return DbError(kConnectionLost, DbFault::ConnectionLost);
+}
+
 // A value in an ODBC connection string: in braces when it holds a character the string's syntax
 // uses (a closing brace inside is doubled).
 QString odbcValue(const QString& v)
@@ -55,6 +62,42 @@ QString odbcValue(const QString& v)
     QString e = v;
     e.replace(QStringLiteral("}"), QStringLiteral("}}"));
     return u'{' + e + u'}';
+}
+
+// Whether an ODBC connection string names a keyword already (keywords are case-insensitive).
+bool namesKeyword(const QString& conn, const QString& key)
+{
+    const QRegularExpression re(QStringLiteral("(^|;)\\s*%1\\s*=").arg(QRegularExpression::escape(key)),
+                                QRegularExpression::CaseInsensitiveOption);
+    return conn.contains(re);
+}
+
+// The drivers' own keywords for the timeout, for those the string does not name. FreeTDS:
+// Timeout, the seconds a statement waits for the server before the driver gives it up. psqlODBC:
+// KeepaliveTime and KeepaliveInterval (TCP keepalive of an idle connection) and, through pqopt,
+// libpq's keepalives_count, tcp_user_timeout (data left unacknowledged that long ends the
+// connection) and the server's statement_timeout. Both take their login timeout from
+// SQL_ATTR_LOGIN_TIMEOUT (psqlODBC passes it to libpq as connect_timeout).
+QString timeoutKeywords(const QString& conn, int seconds)
+{
+    QString k;
+    auto add = [&](const QString& key, const QString& value) {
+        if (!namesKeyword(conn, key))
+            k += u';' + key + u'=' + value;
+    };
+    add(QStringLiteral("Timeout"), QString::number(seconds));
+    add(QStringLiteral("KeepaliveTime"), QString::number(seconds));
+    add(QStringLiteral("KeepaliveInterval"), QStringLiteral("1"));
+    add(QStringLiteral("pqopt"), QStringLiteral("{keepalives_count=3 tcp_user_timeout=%1 options='-c statement_timeout=%1'}")
+                                     .arg(seconds * 1000));
+    return k;
+}
+
+QString chopSemicolons(QString s)
+{
+    while (s.endsWith(u';'))
+        s.chop(1);
+    return s;
 }
 
 } // namespace
@@ -69,10 +112,10 @@ QString OdbcConnectionString(const InstallConfig& c)
     if (IsOdbcConnectionString(c.dsn)) {
         // A whole connection string: used as it stands; the database on the server is the
         // installation file's unless the string names one. Qt adds the user and password.
-        QString conn = c.dsn;
+        QString conn = chopSemicolons(c.dsn);
         if (!conn.contains(QStringLiteral("DATABASE="), Qt::CaseInsensitive))
             conn += QStringLiteral(";DATABASE=%1").arg(odbcValue(c.database));
-        return conn;
+        return conn + timeoutKeywords(conn, c.timeoutSeconds);
     }
     // A data source name. Qt's ODBC driver puts "DSN=" in front of a string that names neither a
     // driver nor a server, so the name comes first and the rest follows it as keywords; the
@@ -83,7 +126,7 @@ QString OdbcConnectionString(const InstallConfig& c)
         conn += QStringLiteral(";UID=") + odbcValue(c.user);
     if (!c.password.isEmpty())
         conn += QStringLiteral(";PWD=") + odbcValue(c.password);
-    return conn;
+    return conn + timeoutKeywords(conn, c.timeoutSeconds);
 }
 
 TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
@@ -93,7 +136,9 @@ TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
 
 TDm_Grd::~TDm_Grd()
 {
-    // Prepared statements go before their connection does.
+    // Prepared statements go before their connection does (some drivers tell the server each
+    // one goes: bounded like a statement).
+    WaitBound watch(StatementWaitLimit());
     dropStatements();
     if (QSqlDatabase::contains(name_)) {
         {
@@ -111,13 +156,18 @@ QSqlDatabase TDm_Grd::Database()
         // Statements of a transaction that died with the connection must not run on a new one
         // in auto-commit, nor may a statement still being read lose its connection under it.
         if (transactionLost_ || checkedOut_ > 0)
-            throw DbError(kConnectionLost, DbFault::ConnectionLost);
+            throw connectionLost();
         broken_ = false;
-        dropStatements();
-        if (QSqlDatabase::contains(name_)) {
-            QSqlDatabase db = QSqlDatabase::database(name_, false);
-            if (db.isOpen())
-                db.close();
+        {
+            // The old connection's statements and the connection itself are let go; a driver
+            // that tells the server so waits no longer than a statement would.
+            WaitBound watch(StatementWaitLimit());
+            dropStatements();
+            if (QSqlDatabase::contains(name_)) {
+                QSqlDatabase db = QSqlDatabase::database(name_, false);
+                if (db.isOpen())
+                    db.close();
+            }
         }
         ++StatementCounts().reconnects;
         qCInfo(stationlog::lcDb) << "reopening the connection after it was lost";
@@ -129,7 +179,7 @@ QSqlDatabase TDm_Grd::Database()
         // transaction was lost with it all the same, and its statements are gone.
         if (inTransaction_) {
             MarkBroken();
-            throw DbError(kConnectionLost, DbFault::ConnectionLost);
+            throw connectionLost();
         }
         dropStatements();
         open();
@@ -214,19 +264,21 @@ void TDm_Grd::open()
     if (!db.isValid())
         throw DbError(QStringLiteral("데이터베이스 드라이버를 불러올 수 없습니다 (%1)").arg(c.driver));
 
+    const int timeout = c.timeoutSeconds;
     if (c.driver == u"sqlite") {
         // The station never creates a database of its own.
         if (!QFileInfo(c.database).isFile())
             throw ConfigError(QStringLiteral("데이터베이스 파일이 없습니다: %1").arg(c.database));
         db.setDatabaseName(c.database);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        // A file another program holds locked is waited for this long, then the statement fails.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(timeout * 1000));
     } else if (c.driver == u"odbc") {
         db.setDatabaseName(OdbcConnectionString(c));
         if (IsOdbcConnectionString(c.dsn)) {
             db.setUserName(c.user);
             db.setPassword(c.password);
         }
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=30;SQL_ATTR_CONNECTION_TIMEOUT=300"));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(timeout));
     } else {
         db.setDatabaseName(c.database);
         if (!c.host.isEmpty())
@@ -235,20 +287,35 @@ void TDm_Grd::open()
             db.setPort(c.port);
         db.setUserName(c.user);
         db.setPassword(c.password);
-        // libpq reads the options as "keyword=value" pairs separated by blanks: the server
-        // options must be quoted as one value.
-        db.setConnectOptions(QStringLiteral("connect_timeout=30;options='-c statement_timeout=300000'"));
+        // libpq: connect_timeout bounds the whole connection attempt (2 s at least); keepalive
+        // finds a dead idle connection, tcp_user_timeout (ms) ends one whose data stays
+        // unacknowledged; statement_timeout lets the server end a statement it is stuck on (a
+        // lock). libpq reads the options as "keyword=value" pairs separated by blanks: the
+        // server options are quoted as one value.
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%1;keepalives_interval=1;"
+                                            "keepalives_count=3;tcp_user_timeout=%2;"
+                                            "options='-c statement_timeout=%2'")
+                                 .arg(timeout)
+                                 .arg(timeout * 1000));
     }
-    if (!db.open()) {
-        QString text = errorText(db.lastError());
-        qCWarning(stationlog::lcDb).noquote() << "cannot connect (" + c.driver + "):" << stationlog::Redact(text);
+    // The whole opening, the driver's own first statements and the session's included.
+    WaitBound bound(c.driver == u"sqlite" ? std::chrono::milliseconds(0) : StatementWaitLimit() + std::chrono::seconds(1));
+    auto openFailure = [&](const QSqlError& e) {
+        QString text = errorText(e);
+        const bool expired = bound.finish();
         if (text.isEmpty())
             text = QStringLiteral("데이터베이스에 연결할 수 없습니다");
         // The driver manager does not say which data source it could not find.
         if (c.driver == u"odbc" && !IsOdbcConnectionString(c.dsn))
             text = QStringLiteral("ODBC 데이터 원본 '%1': %2").arg(c.dsn, text);
-        throw DbError(text);
-    }
+        qCWarning(stationlog::lcDb).noquote() << "cannot connect (" + c.driver + "):" << stationlog::Redact(text)
+                                              << (expired ? "(no answer in time)" : "");
+        if (expired || IsNoAnswer(e))
+            return DbError(NoAnswerText(timeout, text), DbFault::NoAnswer);
+        return DbError(text, IsConnectionLost(e) ? DbFault::ConnectionLost : DbFault::Statement);
+    };
+    if (!db.open())
+        throw openFailure(db.lastError());
     if (c.driver == u"sqlite") {
         const QVariant v = db.driver()->handle();
         if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0) {
@@ -258,9 +325,13 @@ void TDm_Grd::open()
         // Write-ahead log: a commit waits for one flush of the log instead of the journal's
         // several. synchronous=FULL flushes it at every commit, so a committed registration
         // survives a power cut. A file that cannot switch (another process holds it in a
-        // transaction, a folder without write access) stays in its own mode and still works.
+        // transaction, a folder without write access) stays in its own mode and still works;
+        // the switch is tried without waiting for a lock, so a locked file costs the opening no
+        // busy timeout of its own.
         QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("pragma busy_timeout = 0"));
         pragma.exec(QStringLiteral("pragma journal_mode = wal"));
+        pragma.exec(QStringLiteral("pragma busy_timeout = %1").arg(timeout * 1000));
         pragma.exec(QStringLiteral("pragma synchronous = full"));
     }
     serverInfo_ = odbc::Info(db);
@@ -270,12 +341,60 @@ void TDm_Grd::open()
     for (const QString& statement : serverSetup_ + sessionSetup_) {
         QSqlQuery q(db);
         if (!q.exec(statement)) {
-            const QString text = errorText(q.lastError());
+            const QSqlError e = q.lastError();
             q = QSqlQuery();
             db.close();
-            throw DbError(text);
+            throw openFailure(e);
         }
     }
+    if (bound.finish()) {
+        // Opened, but only just: the deadline shut its sockets down.
+        db.close();
+        throw openFailure(QSqlError());
+    }
+}
+
+QString TDm_Grd::DriverName() const
+{
+    if (config_.driver == u"sqlite")
+        return QStringLiteral("QSQLITE");
+    return config_.driver == u"postgres" ? QStringLiteral("QPSQL") : QStringLiteral("QODBC");
+}
+
+std::chrono::milliseconds TDm_Grd::StatementWaitLimit() const
+{
+    if (config_.driver == u"sqlite")
+        return std::chrono::milliseconds(0);
+    return std::chrono::seconds(config_.timeoutSeconds);
+}
+
+DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
+{
+    const QString text = errorText(e);
+    if (expired || IsNoAnswer(e)) {
+        qCWarning(stationlog::lcDb).noquote() << "no answer within" << config_.timeoutSeconds << "s:" << stationlog::Redact(text);
+        // A locked embedded file leaves its connection good; a network connection that went
+        // quiet is of no further use.
+        if (config_.driver != u"sqlite")
+            MarkBroken();
+        answering_ = false;
+        return DbError(NoAnswerText(config_.timeoutSeconds, text), DbFault::NoAnswer);
+    }
+    const QString said = text.isEmpty() ? QStringLiteral("SQL 문 실행 실패") : text;
+    switch (FaultOf(e, DriverName())) {
+    case DbFault::ConnectionLost:
+        MarkBroken();
+        answering_ = false;
+        return DbError(said, DbFault::ConnectionLost);
+    case DbFault::ReadOnly:
+        // A database that cannot be written keeps its connection: reopening it changes nothing.
+        qCWarning(stationlog::lcDb).noquote() << "the database cannot be written:" << stationlog::Redact(said);
+        return DbError(ReadOnlyText(said), DbFault::ReadOnly);
+    case DbFault::Statement:
+    case DbFault::NoAnswer:
+        break;
+    }
+    return DbError(said);
 }
 
 void TDm_Grd::StartTransaction()
@@ -285,33 +404,43 @@ void TDm_Grd::StartTransaction()
     QSqlDatabase db = Database();
     CheckNoOpenResult(name_, QStringLiteral("BEGIN TRANSACTION"));
     ++StatementCounts().transactions;
-    if (!db.transaction())
-        transactionFailed(db);
+    WaitBound bound(StatementWaitLimit());
+    bool started = false;
+    QSqlError error;
+    if (config_.driver == u"sqlite") {
+        // The embedded file's write lock is taken at the start, waiting up to the busy timeout
+        // for another program's write to end. Taken later, after the transaction's first read,
+        // SQLite would give up at once rather than wait (two readers never wait on each other).
+        QSqlQuery begin(db);
+        started = begin.exec(QStringLiteral("begin immediate"));
+        error = begin.lastError();
+    } else {
+        started = db.transaction();
+        error = connectionError(db);
+    }
+    const bool expired = bound.finish();
+    if (!started)
+        throw Failure(error, expired);
     inTransaction_ = true;
+    if (expired)
+        MarkBroken();  // started only just: the deadline shut the connection down
 }
 
 void TDm_Grd::Commit()
 {
     if (transactionLost_)
-        throw DbError(kConnectionLost, DbFault::ConnectionLost);
+        throw connectionLost();
     QSqlDatabase db = Database();
     CheckNoOpenResult(name_, QStringLiteral("COMMIT"));
     ++StatementCounts().transactions;
-    if (!db.commit())
-        transactionFailed(db);
+    WaitBound bound(StatementWaitLimit());
+    const bool committed = db.commit();
+    const bool expired = bound.finish();
+    if (!committed)
+        throw Failure(connectionError(db), expired);
     inTransaction_ = false;
-}
-
-void TDm_Grd::transactionFailed(const QSqlDatabase& db)
-{
-    const QSqlError e = connectionError(db);
-    const DbFault fault = FaultOf(e, db.driverName());
-    QString text = errorText(e);
-    if (fault == DbFault::ConnectionLost)
-        MarkBroken();
-    else if (fault == DbFault::ReadOnly)
-        text = ReadOnlyText(text);
-    throw DbError(text, fault);
+    if (expired)
+        MarkBroken();  // committed only just: the deadline shut the connection down
 }
 
 QString TDm_Grd::Account() const
@@ -364,7 +493,12 @@ void TDm_Grd::Rollback() noexcept
             QSqlDatabase db = QSqlDatabase::database(name_, false);
             if (db.isOpen()) {
                 ++StatementCounts().transactions;
-                if (!db.rollback() && FaultOf(connectionError(db), db.driverName()) == DbFault::ConnectionLost)
+                WaitBound bound(StatementWaitLimit());
+                const bool rolledBack = db.rollback();
+                const bool expired = bound.finish();
+                const QSqlError e = connectionError(db);
+                const bool network = config_.driver != u"sqlite";
+                if ((network && (expired || (!rolledBack && IsNoAnswer(e)))) || (!rolledBack && FaultOf(e, db.driverName()) == DbFault::ConnectionLost))
                     broken_ = true;
             }
         }

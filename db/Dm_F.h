@@ -8,11 +8,25 @@
 // itself fails as before), and the next statement closes it and opens it again, once: a
 // statement is never run again behind the caller's back. A transaction open when the
 // connection broke is gone: the statements after it fail until the caller rolls back.
+//
+// Every wait is bounded by the installation file's [database] timeout (N seconds): each
+// statement, each transaction start, commit and rollback, and each opening of the connection
+// (within N + 1 s, so that the driver's own connect timeout speaks first). Each driver is given
+// what it honours itself: libpq (QPSQL, and psqlODBC through QODBC) connect_timeout, TCP
+// keepalive and tcp_user_timeout; FreeTDS its login and query timeouts; SQLite its busy timeout
+// for a locked file. A statement on a network connection is also bounded from outside the
+// driver (WaitBound.h), since a line that takes data in and never answers ends no driver's wait.
+// A call that got no answer in time fails with DbFault::NoAnswer and "데이터베이스가 응답하지
+// 않습니다 (N초)" before the driver's text; a network connection is then marked broken.
+#include "config/Errors.h"
 #include "config/InstallConfig.h"
 #include "db/OdbcDiag.h"
 
+#include <chrono>
+
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -53,6 +67,11 @@ public:
     // Rollback() (or the next StartTransaction()).
     void MarkBroken();
     bool IsBroken() const { return broken_; }
+    // Whether the database answered the last statement: false after a statement or a
+    // connection attempt that got no answer or lost its connection, true again after the next
+    // one that succeeds (the screens show the server's state from it).
+    bool Answering() const { return answering_; }
+    void NoteAnswered() { answering_ = true; }
 
     // The statement for `text`, prepared on this connection once and re-run; one SqlQuery at a
     // time holds it (a second one with the same text meanwhile gets a statement of its own).
@@ -89,15 +108,26 @@ public:
     const InstallConfig& Config() const { return config_; }
     const QString& connectionName() const { return name_; }
 
+    // How long one driver call on this connection may wait before it is ended from outside:
+    // the timeout on a network connection; none on SQLite (its busy timeout ends the wait).
+    std::chrono::milliseconds StatementWaitLimit() const;
+    // Qt's name of the driver the installation file chose (QSQLITE, QODBC, QPSQL).
+    QString DriverName() const;
+    // The error for a failed driver call on this connection, by kind: no answer in time
+    // (`expired`: the call's WaitBound ran out; or a timeout the driver or server reports), a
+    // connection that is gone, or a statement the database refused. A network connection that
+    // did not answer, or is gone, is marked broken.
+    DbError Failure(const QSqlError& e, bool expired);
+
 private:
     void open();
     void dropStatements();
-    [[noreturn]] void transactionFailed(const QSqlDatabase& db);
 
     InstallConfig config_;
     QString name_;
     bool inTransaction_ = false;
     bool broken_ = false;
+    bool answering_ = true;
     bool transactionLost_ = false;
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;
@@ -111,6 +141,8 @@ QStringList ServerSessionStatements(const odbc::ServerInfo& info);
 
 // The string handed to Qt's ODBC driver for the installation file's dsn: a data source name
 // (the default "auc"), or a whole connection string (one with "=" in it, e.g. Driver=...;Server=...).
+// The drivers' own keywords for the timeout follow (each driver reads its own and passes over
+// the others'), unless the string names them already.
 QString OdbcConnectionString(const InstallConfig& c);
 bool IsOdbcConnectionString(const QString& dsn);
 

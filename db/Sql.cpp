@@ -2,6 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "db/OdbcDiag.h"
+#include "db/WaitBound.h"
 #include "config/Errors.h"
 #include "config/Log.h"
 
@@ -106,9 +107,13 @@ SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& statement)
 
 SqlQuery::~SqlQuery()
 {
-    // The result is let go (locks and cursors freed); the statement stays prepared.
+    // The result is let go (locks and cursors freed); the statement stays prepared. Some drivers
+    // ask the server to drop the rest of a result: bounded like a statement.
+    WaitBound watch(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
     st_->query.finish();
     noteClosed(st_->connectionName, st_.get());
+    if (watch.finish())
+        dm_->MarkBroken();
     if (dm_)
         dm_->Checkin(st_);
 }
@@ -129,7 +134,7 @@ SqlQuery& SqlQuery::bindNullText(const QString& name)
     return bind(name, QVariant(QMetaType::fromType<QString>()));
 }
 
-void SqlQuery::fail()
+void SqlQuery::fail(bool expired)
 {
     QSqlError e = st_->query.lastError();
     // The SQLSTATEs are read before anything else runs on the statement's handle.
@@ -141,18 +146,14 @@ void SqlQuery::fail()
     if (text.isEmpty())
         text = QStringLiteral("SQL 문 실행 실패");
     qCWarning(stationlog::lcDb).noquote()
-        << "statement failed:" << stationlog::Redact(text) << "--" << statement_.simplified().left(120);
-    if (fault == DbFault::ReadOnly)
-        text = dm_ ? dm_->ReadOnlyText(text) : ReadOnlyText(QString(), text);
+        << "statement failed:" << stationlog::Redact(text) << (expired ? "(no answer in time)" : "") << "--"
+        << statement_.simplified().left(120);
     if (dm_) {
-        // A database that cannot be written keeps its connection: reopening it changes nothing.
-        if (fault == DbFault::ConnectionLost)
-            dm_->MarkBroken();
-        else if (fault == DbFault::ReadOnly)
-            qCWarning(stationlog::lcDb).noquote() << "the database cannot be written:" << stationlog::Redact(text);
+        DbError error = dm_->Failure(e, expired);
         dm_->Forget(statement_, st_);
+        throw error;
     }
-    throw DbError(text, fault);
+    throw DbError(fault == DbFault::ReadOnly ? ReadOnlyText(QString(), text) : text, fault);
 }
 
 void SqlQuery::exec()
@@ -160,11 +161,12 @@ void SqlQuery::exec()
     QSqlQuery& q = st_->query;
     checkRule(st_->connectionName, st_.get(), statement_);
     noteClosed(st_->connectionName, st_.get());
+    WaitBound watch(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
     if (!st_->prepared) {
         q.setForwardOnly(true);
         ++StatementCounts().prepares;
         if (!q.prepare(statement_))
-            fail();
+            fail(watch.finish());
         st_->prepared = true;
     }
     // A parameter bound by an earlier run and not by this one goes in as NULL, as it would on
@@ -182,31 +184,42 @@ void SqlQuery::exec()
             st_->names.append(name);
     }
     ++StatementCounts().executes;
-    if (!q.exec())
-        fail();
-    if (q.isSelect()) {
+    const bool ran = q.exec();
+    bool expired = watch.finish();
+    if (!ran)
+        fail(expired);
+    if (!q.isSelect()) {
+        // A statement without rows may still have results behind it (row counts of triggers, and
+        // of the statement itself on SQL Server without NOCOUNT): read them out, so the connection
+        // is free for the next statement. An error the server reports in one of them is the
+        // statement's error.
+        WaitBound rest(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
+        while (q.nextResult()) {
+        }
+        expired = rest.finish() || expired;
+        if (q.lastError().isValid())
+            fail(expired);
+    } else {
         noteOpen(st_->connectionName, st_.get(), statement_);
-        return;
     }
-    // A statement without rows may still have results behind it (row counts of triggers, and
-    // of the statement itself on SQL Server without NOCOUNT): read them out, so the connection
-    // is free for the next statement. An error the server reports in one of them is the
-    // statement's error.
-    while (q.nextResult()) {
-    }
-    if (q.lastError().isValid())
-        fail();
+    if (expired)
+        dm_->MarkBroken();  // answered only just: the deadline shut the connection down
+    else if (dm_)
+        dm_->NoteAnswered();
 }
 
 bool SqlQuery::next()
 {
-    if (st_->query.next())
-        return true;
-    if (st_->query.lastError().isValid())
-        fail();
+    WaitBound bound(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
+    const bool row = st_->query.next();
+    const bool expired = bound.finish();
+    if (!row && (expired || st_->query.lastError().isValid()))
+        fail(expired);
+    if (expired)
+        dm_->MarkBroken();
     // Read to the end, the rows are still open on the driver's side until the SqlQuery lets
     // them go (Qt's ODBC driver closes the cursor only then).
-    return false;
+    return row;
 }
 
 QVariant SqlQuery::value(const QString& column) const
@@ -370,6 +383,26 @@ bool IsConnectionLost(const QSqlError& e)
         if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+bool IsNoAnswer(const QSqlError& e)
+{
+    static const char* const words[] = {
+        "timeout expired",                                // libpq connect_timeout; FreeTDS, ODBC HYT00/HYT01
+        "canceling statement due to statement timeout",   // the server's statement_timeout
+        "database is locked",                             // SQLite: still locked when the busy timeout ran out
+    };
+    const QString all = e.databaseText() + u'\n' + e.driverText();
+    for (const char* w : words)
+        if (all.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString NoAnswerText(int seconds, const QString& driverText)
+{
+    const QString head = QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(seconds);
+    return driverText.isEmpty() ? head : head + QStringLiteral(": ") + driverText;
 }
 
 SqlCounts& StatementCounts()

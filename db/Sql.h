@@ -52,7 +52,7 @@ public:
     QSqlQuery& raw();
 
 private:
-    [[noreturn]] void fail();
+    [[noreturn]] void fail(bool expired);
     QString statement_;
     TDm_Grd* dm_ = nullptr;                    // the connection that keeps the prepared statement
     std::shared_ptr<PreparedStatement> st_;
@@ -92,6 +92,16 @@ void SetOneResultSetRule(const QString& connectionName, bool on);
 // Throws that DbError when the rule is on for the connection and a statement's rows are open
 // there (`what` names what was about to run).
 void CheckNoOpenResult(const QString& connectionName, const QString& what);
+
+// True when an error says that the database did not answer in time: a driver's own timeout
+// (libpq's connect_timeout, FreeTDS's and the ODBC driver manager's "Timeout expired"), the
+// server's statement_timeout, or an embedded database file that stayed locked by another
+// program for the whole busy timeout. Asked before IsConnectionLost: a connection attempt that
+// timed out is also a connection error.
+bool IsNoAnswer(const QSqlError& e);
+
+// What a call that got no answer in time says: the Korean first, then the driver's own text.
+QString NoAnswerText(int seconds, const QString& driverText);
 
 // Work done on the wire by the statement layer, for measurements: each prepare, each run of a
 // statement, each transaction start, commit and rollback sent to the driver, and each reopening

@@ -9,12 +9,20 @@
 
 using SqlParams = QList<QPair<QString, QVariant>>;  // parameter name (no colon) and typed value
 
+// Who holds the single-instance guard: its process id (0 when it cannot be found) and the
+// name of that process's user (empty when unknown).
+struct GuardHolder {
+    qint64 pid = 0;
+    QString user;
+};
+
 // True when the program already runs: a lock keyed on the program's own file name (without
-// folders) is held by another live process. A lock that cannot be made at all lets the
-// program run without a guard.
-bool IsAlreadyRunning();
+// folders) is held by another live process; *holder then says which one. The lock dies with
+// the process that holds it, whoever that was: a station killed by any user never blocks the
+// next start. A lock that cannot be made at all lets the program run without a guard.
+bool IsAlreadyRunning(GuardHolder* holder = nullptr);
 // The same guard keyed on a given name (tests).
-bool IsAlreadyRunning(const QString& name);
+bool IsAlreadyRunning(const QString& name, GuardHolder* holder = nullptr);
 
 // A user with that number exists. Throws DbError when the database cannot be asked, so that a
 // down server is never mistaken for an unknown user.

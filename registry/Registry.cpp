@@ -34,12 +34,11 @@ int officeCode(const Day& day)
 }
 
 // The day's three conditions, bound the usual way (office code as integer).
-void bindDay(SqlQuery& q, const Day& day, const QString& officeName = QStringLiteral("oncd"),
-             const QString& animalName = QStringLiteral("ancd"))
+void bindDay(SqlQuery& q, const Day& day)
 {
-    q.bindInt(officeName, officeCode(day));
+    q.bindInt(QStringLiteral("oncd"), officeCode(day));
     q.bindText(QStringLiteral("ymd"), day.ymd);
-    q.bindText(animalName, AnimalCode(day.species));
+    q.bindText(QStringLiteral("ancd"), AnimalCode(day.species));
 }
 
 // The first row's value of an aggregate as an integer (NULL and no row as 0).
@@ -62,22 +61,22 @@ const QString kInputCnt = QStringLiteral(
 
 const QString kMinMaxRvNo = QStringLiteral(
     "select min(receive_no) as min_rv_no, max(receive_no) as max_rv_no from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :sAnCd "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
     "and mt_no < 8000 and io_gb <> '32'");
 
 const QString kMinMaxMtNo = QStringLiteral(
     "select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :sAnCd "
-    "and mt_no < 8000 and io_gb <> '32' and receive_no = :rcvno "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and mt_no < 8000 and io_gb <> '32' and receive_no = :rvno "
     "group by receive_no");
 
 // Pig: where the bound receive numbers stand; cattle: the highest bound carcass number.
 const QString kMaxRvNoPig = QStringLiteral(
     "select max(receive_no) as rvno from auctag "
-    "where online_cd = :OnCd and kill_ymd = :ymd and animal_cd = :ancd");
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
 const QString kMaxRvNoCattle = QStringLiteral(
     "select max(mt_no) as mtno from auctag "
-    "where online_cd = :OnCd and kill_ymd = :ymd and animal_cd = :ancd");
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
 
 // --- Next-carcass search ---
 
@@ -126,7 +125,7 @@ const QString kKindSex = QStringLiteral(
 
 const QString kExMtNo = QStringLiteral(
     "select receive_no, mt_no from auctag "
-    "where online_cd = :sOnCd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = :mtno");
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = :mtno");
 
 // Every parameter occurs three times and carries one value.
 const QString kLeftRight = QStringLiteral(
@@ -148,7 +147,7 @@ const QString kCarcassBound = QStringLiteral(
     "and receive_no = :rvno and mt_no = :mtno");
 
 const QString kTagBound = QStringLiteral(
-    "select tag_no from auctag where online_cd = :oncd and tag_no = :tag_no and kill_ymd = :ymd");
+    "select tag_no from auctag where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd");
 
 const QString kCarcassLookup = QStringLiteral(
     "select receive_no, kind_cd, sex_cd from aucmeat "
@@ -180,30 +179,30 @@ const QString kClearCattle = QStringLiteral(
 
 // The office's row for a tag, whatever its day, species or half.
 const QString kTagRow = QStringLiteral(
-    "select online_cd, tag_no, mt_no from auctag where online_cd = :oncd and tag_no = :tag_no");
+    "select online_cd, tag_no, mt_no from auctag where online_cd = :oncd and tag_no = :tagno");
 
 const QString kInsertTagPig = QStringLiteral(
     "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
     "oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
-    "values (:oncd, :tag_no, :ymd, :ancd, :mtno, :rvno, '1', "
-    ":opdt, :opnm, :iptgb, 0, NULL, '0', :mtno, NULL)");
+    "values (:oncd, :tagno, :ymd, :ancd, :mtno, :rvno, '1', "
+    ":operdt, :opernm, :inpgb, 0, NULL, '0', :mtno, NULL)");
 const QString kInsertTagCattle = QStringLiteral(
     "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
     "oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
-    "values (:oncd, :tag_no, :ymd, :anicd, :mtno, :rvno, :lrgb, "
-    ":opdt, :opnm, :iptgb, 0, NULL, '0', :mtno, NULL)");
+    "values (:oncd, :tagno, :ymd, :ancd, :mtno, :rvno, :lrgb, "
+    ":operdt, :opernm, :inpgb, 0, NULL, '0', :mtno, NULL)");
 
 // A pig re-binding makes the row a pig binding whatever it was before.
 const QString kUpdateTagPig = QStringLiteral(
     "update auctag set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = '1', weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
     "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tag_no");
+    "where online_cd = :oncd and tag_no = :tagno");
 const QString kUpdateTagCattle = QStringLiteral(
     "update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
     "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tag_no");
+    "where online_cd = :oncd and tag_no = :tagno");
 
 const QString kInsertLog = QStringLiteral(
     "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
@@ -281,7 +280,7 @@ int GetInputCnt(const Day& day)
 Range GetMinMaxRvNo(const Day& day)
 {
     SqlQuery q(kMinMaxRvNo);
-    bindDay(q, day, QStringLiteral("oncd"), QStringLiteral("sAnCd"));
+    bindDay(q, day);
     q.exec();
     Range r;
     if (!q.next())
@@ -298,8 +297,8 @@ Range GetMinMaxMtNo(const Day& day, int receiveNo)
     if (receiveNo < 0)
         return r;
     SqlQuery q(kMinMaxMtNo);
-    bindDay(q, day, QStringLiteral("oncd"), QStringLiteral("sAnCd"));
-    q.bindInt(QStringLiteral("rcvno"), receiveNo);
+    bindDay(q, day);
+    q.bindInt(QStringLiteral("rvno"), receiveNo);
     q.exec();
     if (!q.next())
         return r;
@@ -313,7 +312,7 @@ MaxBound GetMaxRvNo(const Day& day)
 {
     const bool pig = isPig(day);
     SqlQuery q(pig ? kMaxRvNoPig : kMaxRvNoCattle);
-    bindDay(q, day, QStringLiteral("OnCd"));
+    bindDay(q, day);
     const int value = firstInt(q, pig ? QStringLiteral("rvno") : QStringLiteral("mtno"));
     MaxBound m;
     if (value >= 1) {
@@ -338,7 +337,7 @@ SkinType GetSkinType(const Day& day, int receiveNo, int carcassNo)
     return skinFromCode(q.text(QStringLiteral("donpi")));
 }
 
-Carcass GetRvMtNo(const Day& day, int start)
+Carcass NextUntaggedCarcass(const Day& day, int start)
 {
     Carcass c;
     if (isPig(day)) {
@@ -409,7 +408,7 @@ Carcass GetMtNo(const Day& day, int receiveNo)
 ExBinding AucTagGetExMtNo(const Day& day, int carcassNo)
 {
     SqlQuery q(kExMtNo);
-    bindDay(q, day, QStringLiteral("sOnCd"));
+    bindDay(q, day);
     q.bindInt(QStringLiteral("mtno"), carcassNo);
     q.exec();
     ExBinding e;
@@ -483,7 +482,7 @@ int TagBoundCount(const Day& day, const QString& tagNo)
 {
     SqlQuery q(kTagBound);
     q.bindInt(QStringLiteral("oncd"), officeCode(day));
-    q.bindText(QStringLiteral("tag_no"), tagNo.trimmed());
+    q.bindText(QStringLiteral("tagno"), tagNo.trimmed());
     q.bindText(QStringLiteral("ymd"), day.ymd);
     return countRows(q);
 }
@@ -530,7 +529,7 @@ bool IsBound(const Binding& b)
     return q.next();
 }
 
-bool DataExCheck(const Binding& b)
+bool ClearExistingBinding(const Binding& b)
 {
     if (!IsBound(b))
         return false;
@@ -566,7 +565,7 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
     {
         SqlQuery q(kTagRow);
         q.bindInt(QStringLiteral("oncd"), office);
-        q.bindText(QStringLiteral("tag_no"), tag);
+        q.bindText(QStringLiteral("tagno"), tag);
         q.exec();
         if (q.next()) {
             known = true;
@@ -577,16 +576,16 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
     if (!known) {
         SqlQuery ins(pig ? kInsertTagPig : kInsertTagCattle);
         ins.bindInt(QStringLiteral("oncd"), office);
-        ins.bindText(QStringLiteral("tag_no"), tag);
+        ins.bindText(QStringLiteral("tagno"), tag);
         ins.bindText(QStringLiteral("ymd"), b.day.ymd);
-        ins.bindText(pig ? QStringLiteral("ancd") : QStringLiteral("anicd"), AnimalCode(b.day.species));
+        ins.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
         ins.bindInt(QStringLiteral("mtno"), b.carcassNo);
         ins.bindInt(QStringLiteral("rvno"), b.receiveNo);
         if (!pig)
             ins.bindText(QStringLiteral("lrgb"), halfOf(b));
-        ins.bind(QStringLiteral("opdt"), t1);
-        ins.bindText(QStringLiteral("opnm"), b.operName);
-        ins.bindText(QStringLiteral("iptgb"), kInputMark);
+        ins.bind(QStringLiteral("operdt"), t1);
+        ins.bindText(QStringLiteral("opernm"), b.operName);
+        ins.bindText(QStringLiteral("inpgb"), kInputMark);
         ins.exec();
         const QString carcass = b.carcassText.isEmpty() ? QString::number(b.carcassNo) : b.carcassText;
         return (pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : ")) + carcass;
@@ -604,7 +603,7 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
     upd.bindText(QStringLiteral("opernm"), b.operName);
     upd.bindText(QStringLiteral("inpgb"), kInputMark);
     upd.bindInt(QStringLiteral("oncd"), office);
-    upd.bindText(QStringLiteral("tag_no"), tag);
+    upd.bindText(QStringLiteral("tagno"), tag);
     upd.exec();
     return (pig ? QStringLiteral("update : ") : QStringLiteral("Update : ")) + QString::number(previous);
 }
@@ -718,7 +717,7 @@ RegisterResult Register(const Binding& b)
         if (!dm)
             throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
         dm->StartTransaction();
-        if (DataExCheck(b) && b.expectFree) {
+        if (ClearExistingBinding(b) && b.expectFree) {
             fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
             return r;
         }

@@ -90,7 +90,8 @@ struct Carcass {
 // carcass-number order, a binding counting only under the same receive number. Cattle: from a
 // start carcass number on, ordered by receive number then carcass number, any binding of the
 // carcass number counting.
-Carcass GetRvMtNo(const Day& day, int start);
+// (GetRvMtNo)
+Carcass NextUntaggedCarcass(const Day& day, int start);
 // Pig: the lowest untagged carcass of one receive number (receiveNo of the result is the one given).
 Carcass GetMtNo(const Day& day, int receiveNo);
 // Pig: the skin type of one carcass (the lookup both pig searches run on what they found).
@@ -148,8 +149,9 @@ struct Binding {
 // only the half being registered (lr_gb = side), so registering one half again never takes
 // away the other half's binding. The office code is bound as its text here.
 // Returns true when there was a binding (it is cleared unless b.expectFree: then nothing changes).
-bool DataExCheck(const Binding& b);
-// True when the carcass (pig) or the carcass half (cattle) holds a binding: DataExCheck's own test.
+// (DataExCheck)
+bool ClearExistingBinding(const Binding& b);
+// True when the carcass (pig) or the carcass half (cattle) holds a binding: ClearExistingBinding's own test.
 bool IsBound(const Binding& b);
 // True when a database error is the refusal of a second live binding of one carcass half (the
 // key auctag_live, in the words of SQLite, PostgreSQL or SQL Server).
@@ -167,13 +169,13 @@ struct RegisterResult {
     Outcome outcome = Outcome::Committed;
     QString logText;  // the note of the binding when committed
     QString error;    // the first error text when not
-    DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     // Committed, but the commit's answer was lost with the connection: the binding was read
     // back on a new connection and found written (the caller's log says so).
     bool confirmedAfterLostAnswer = false;
+    DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     bool ok() const { return outcome == Outcome::Committed; }
 };
-// One registration as one transaction on the station's connection: start, DataExCheck,
+// One registration as one transaction on the station's connection: start, ClearExistingBinding,
 // InsertAucTag, InsertAucLogTag, commit. On any failure (a database error, a failed clock
 // read, a conversion error) it rolls back, so nothing of the attempt remains and no
 // transaction stays open. DatabaseError carries the database's first error text (a failed

@@ -8,7 +8,7 @@ pkgs=(
   fonts-nanum-coding fonts-nanum
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql
   xvfb xauth x11-utils xdotool imagemagick socat
-  dpkg-dev file
+  dpkg-dev file git lintian desktop-file-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,7 +3,7 @@
 #include "config/Errors.h"
 #include "db/RunValues.h"
 #include "tagging/Messages.h"
-#include "tagging/RegisterLog.h"
+#include "registry/RegisterLog.h"
 #include "config/Log.h"
 
 namespace tagging {
@@ -495,7 +495,7 @@ void PigWorkflow::FindStartingCarcass()
     const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
                                           [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = Read([&] { return registry::GetRvMtNo(day, ReceiveNo); },
+    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
                                         [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
     if (next.found) {
         ReceiveNo = next.receiveNo;
@@ -733,7 +733,7 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
         const registry::Day day = Day(ymd);
-        const registry::Carcass next = Read([&] { return registry::GetRvMtNo(day, ReceiveNo); },
+        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
                                             [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
         if (next.found) {
             ReceiveNo = next.receiveNo;
@@ -840,7 +840,7 @@ void CattleWorkflow::OpenDay()
     const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
                                           [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.value;
-    const registry::Carcass next = Read([&] { return registry::GetRvMtNo(day, CarcassNo); },
+    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
                                         [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
     if (next.found) {
         ShowCarcass(next);
@@ -1134,7 +1134,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = Read([&] { return registry::GetRvMtNo(day, CarcassNo); },
+        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
                                             [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
         if (next.found) {
             ShowCarcass(next);

@@ -93,7 +93,7 @@ void WaitForDatabase(const std::function<void()>& job)
     struct State {
         std::atomic<bool> done{false};
         std::exception_ptr error;
-        bool broken = false;
+        bool answering = true;
     };
     auto state = std::make_shared<State>();
     QEventLoop loop;
@@ -106,7 +106,7 @@ void WaitForDatabase(const std::function<void()>& job)
         } catch (...) {
             state->error = std::current_exception();
         }
-        state->broken = Dm_Grd && Dm_Grd->IsBroken();
+        state->answering = !Dm_Grd || Dm_Grd->Answering();
         state->done = true;
         QMetaObject::invokeMethod(qApp, [waiting] {
             if (waiting)
@@ -124,7 +124,7 @@ void WaitForDatabase(const std::function<void()>& job)
         while (!state->done)
             loop.exec();
     }
-    DatabaseState::Instance().SetReachable(!state->broken);
+    DatabaseState::Instance().SetReachable(state->answering);
     if (state->error)
         std::rethrow_exception(state->error);
 }

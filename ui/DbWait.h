@@ -5,9 +5,9 @@
 // after 300 ms a wait sign says that the station waits for the database. What the job throws
 // is thrown again here. Without a database thread the job runs at once.
 //
-// Whether the database answers is kept here too: after a job that left the connection broken
-// (no answer, a connection lost) the station shows that the server does not answer until a
-// job succeeds again.
+// Whether the database answers is kept here too: after a job whose statement got no answer or
+// lost its connection the station shows that the server does not answer until a statement
+// succeeds again.
 #include <QObject>
 #include <functional>
 

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # `tagstation --check` as the IT person runs it: on the demo database with the controller
 # simulator on the configured port every step is OK and the exit status 0 (the write it tries
-# leaves nothing behind); with the database file gone, the failing step is named, the steps
-# that need it are skipped and the exit status is 1; with a database file the station may read
-# but not write, the write step fails naming the file, the table and the account; with the
-# port's device gone, the port step is named.
+# leaves nothing behind); with the port held by another process (a running station), the port
+# step says it is in use and names that process; on a fresh installation without Setup.ini the
+# check says what will happen (the settings screen makes it) and still holds; with the database
+# file gone, the failing step is named, the steps that need it are skipped and the exit status
+# is 1; with a database file the station may read but not write, the write step fails naming
+# the file, the table and the account; with the port's device gone, the port step is named; an
+# ODBC data source that cannot be reached is named with the host and port the driver reads for
+# it, and a missing password is said.
 #
-# usage: check_test.sh TAGSTATION CTLSIM MKDEMODB
+# usage: check_test.sh TAGSTATION CTLSIM MKDEMODB PORT_HOLDER
 set -euo pipefail
 tagstation=$1
 ctlsim=$2
 mkdemodb=$3
+port_holder=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagstation-check.XXXXXX")
 sim_pid=
+holder_pid=
 finish() {
   local rc=$?
-  [ -z "$sim_pid" ] || { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+  for pid in $holder_pid $sim_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
   exit $rc
 }
@@ -64,6 +70,42 @@ rows=$(sqlite3 "$work/auction.db" "select (select count(*) from auctag where onl
 grep -q "^OK 작업 폴더: $work/station\$" <<<"$out" || fail "the check did not work in the installation file's workdir"
 grep -q "^OK 포트: COM2 ($work/ttyCTL, 19200 bit/s)\$" <<<"$out" || fail "the port step did not open COM2 at 19200 bit/s"
 grep -q "^OK 서버 시각: $(date +%F) " <<<"$out" || fail "the server date is not today's"
+
+# The port held by another process, as a running station holds it: "in use", naming it.
+mkfifo "$work/hold"
+"$port_holder" "$work/ttyCTL" <"$work/hold" >"$work/holder.out" 2>&1 &
+holder_pid=$!
+exec {hold}>"$work/hold"
+for _ in $(seq 100); do grep -q . "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+[ "$(head -n1 "$work/holder.out")" = open ] || fail "the port holder did not open the port: $(cat "$work/holder.out")"
+rc=0
+out=$(check) || rc=$?
+echo "$out"
+[ $rc -eq 1 ] || fail "exit status $rc with the port in use, expected 1"
+grep -q "^실패 포트: COM2 ($work/ttyCTL) 은(는) 사용 중입니다: 프로세스 $holder_pid (check_port_hold" <<<"$out" \
+  || fail "the port in use is not said as such, naming process $holder_pid: $out"
+exec {hold}>&-
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=
+
+# A fresh installation: no Setup.ini yet. What will happen is said; the check still holds.
+mv "$work/station/Setup.ini" "$work/Setup.ini.saved"
+rc=0
+out=$(check) || rc=$?
+echo "$out"
+[ $rc -eq 0 ] || fail "exit status $rc on a fresh installation, expected 0"
+expected="OK 설치 파일
+OK 작업 폴더
+참고 설정 파일
+OK 데이터베이스 연결
+OK 서버 시각
+OK 테이블
+OK 데이터베이스 쓰기
+참고 포트"
+[ "$(cut -d: -f1 <<<"$out")" = "$expected" ] || fail "steps on a fresh installation:
+$out"
+grep -q "^참고 설정 파일: $work/station/Setup.ini .*환경설정 화면" <<<"$out" || fail "the settings screen is not named"
+mv "$work/Setup.ini.saved" "$work/station/Setup.ini"
 
 mv "$work/auction.db" "$work/gone.db"
 rc=0
@@ -117,3 +159,33 @@ echo "$out"
 [ $rc -eq 1 ] || fail "exit status $rc with the port's device gone, expected 1"
 grep -q "^실패 포트: COM2" <<<"$out" || fail "the port step is not named: $out"
 [ "$(grep -c '^OK ' <<<"$out")" -eq 7 ] || fail "the other steps should hold: $out"
+
+# An ODBC data source that leads to a closed port, and no password anywhere.
+mkdir "$work/odbc"
+tds=$(ls /usr/lib/*/odbc/libtdsodbc.so 2>/dev/null | head -n 1 || true)
+printf '[FreeTDS]\nDriver=%s\n' "${tds:-libtdsodbc.so}" >"$work/odbc/odbcinst.ini"
+printf '[auc]\nDriver = FreeTDS\nServername = check-server\nDatabase = auction\n' >"$work/odbc/odbc.ini"
+closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[check-server]\n    host = 127.0.0.1\n    port = %s\n    connect timeout = 5\n' "$closed" >"$work/freetds.conf"
+cat >"$work/odbc.ini" <<INI
+[database]
+driver=odbc
+dsn=auc
+database=auction
+user=tagstation
+timeout=5
+[station]
+workdir=station
+INI
+rc=0
+out=$(cd / && env -u TAGSTATION_DB_PASSWORD -u ODBCINI ODBCSYSINI="$work/odbc" FREETDSCONF="$work/freetds.conf" \
+      TAGSTATION_INI="$work/odbc.ini" HOME="$work" "$tagstation" --check) || rc=$?
+echo "$out"
+[ $rc -eq 1 ] || fail "exit status $rc with the data source unreachable, expected 1"
+line=$(grep '^실패 데이터베이스 연결: ' <<<"$out") || fail "the connection did not fail: $out"
+for want in "데이터 원본 auc ($work/odbc/odbc.ini, 드라이버 FreeTDS)" "서버 127.0.0.1 포트 $closed" \
+            "$work/freetds.conf [check-server]" "암호가 주어지지 않았습니다"; do
+  grep -qF "$want" <<<"$line" || fail "the failed connection does not say '$want': $line"
+done
+# The driver manager's search for the data source made nothing in the home.
+[ ! -e "$work/.odbc.ini" ] || fail "the check left an .odbc.ini in the home"

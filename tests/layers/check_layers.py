@@ -67,6 +67,8 @@ LAYER_QT = {
 # tests/common holds the shared test libraries: each counts as the layers it links.
 TEST_AREAS = {
     "tests/shell": "app",
+    "tests/check": "app",
+    "tests/kiosk": "app",
     "fuzz": "protocol",
 }
 TEST_LIBRARIES = "tests/common"

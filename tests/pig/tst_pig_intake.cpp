@@ -77,7 +77,7 @@ void TestPigIntake::readThenRegister()
     QCOMPARE(s.link()->assembler().RxCount(), 0);
     for (std::uint8_t b : s.link()->assembler().RxBuffer())
         QCOMPARE(int(b), 0);
-    QVERIFY(!s.Intake().Recent().dupCheck(tag));
+    QVERIFY(s.Intake().Recent().IsRecent(tag));
 
     // One lamp time later the lamp goes off.
     f.port->writes.clear();
@@ -122,8 +122,8 @@ void TestPigIntake::recentTags_data()
     QTest::addColumn<QList<int>>("again");  // tags handed over again afterwards
     QTest::addColumn<bool>("clear");
     QTest::addColumn<int>("count");
-    QTest::addColumn<QList<int>>("recent");  // tags refused by dupCheck afterwards
-    QTest::addColumn<QList<int>>("free");    // tags accepted by dupCheck afterwards
+    QTest::addColumn<QList<int>>("recent");  // tags remembered as recent afterwards
+    QTest::addColumn<QList<int>>("free");    // tags not remembered afterwards
 
     QTest::newRow("empty") << 0 << QList<int>{} << false << 0 << QList<int>{} << QList<int>{1};
     QTest::newRow("nine tags are all remembered") << 9 << QList<int>{} << false << 9 << QList<int>{1, 5, 9}
@@ -156,9 +156,9 @@ void TestPigIntake::recentTags()
     QCOMPARE(r.RecentCount(), count);
     QCOMPARE(r.Slot(count), QString());  // the slot after the last tag is always empty
     for (int i : recent)
-        QVERIFY2(!r.dupCheck(TagOf(i)), qPrintable(TagOf(i)));
+        QVERIFY2(r.IsRecent(TagOf(i)), qPrintable(TagOf(i)));
     for (int i : free)
-        QVERIFY2(r.dupCheck(TagOf(i)), qPrintable(TagOf(i)));
+        QVERIFY2(!r.IsRecent(TagOf(i)), qPrintable(TagOf(i)));
     if (count > 0)
         QCOMPARE(r.Slot(count - 1), TagOf(added));  // the newest tag is the last one held
 }

@@ -235,7 +235,7 @@ void TestPigRegister::databaseBeforeTheTransaction()
     // The next untagged carcass is shown; a new read of the tag registers again.
     QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/2"));
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
-    QVERIFY(s.Intake().Recent().dupCheck(Tag));
+    QVERIFY(!s.Intake().Recent().IsRecent(Tag));
 }
 
 void TestPigRegister::failureAfterTheCommit()

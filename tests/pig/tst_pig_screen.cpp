@@ -502,7 +502,7 @@ void TestPigScreen::cancelKeepsTheNumbers()
     QCOMPARE(s.pnNo->background(), ui::LightGreen);
     QCOMPARE(s.PnMsg3->text(), QStringLiteral("대기"));
     QCOMPARE(s.edTagNo->text(), QString());
-    QVERIFY(s.Intake().Recent().dupCheck(QStringLiteral("41000000001")));
+    QVERIFY(!s.Intake().Recent().IsRecent(QStringLiteral("41000000001")));
     QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
     QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
     QCOMPARE(s.PnDonPi->text(), QStringLiteral("박피"));

@@ -3,11 +3,14 @@
 // (a timer fires, the wait sign shows), a touch on the keypad is dropped rather than applied
 // afterwards, and a tag read from the controller waits and is handled after the command.
 #include "db/DbThread.h"
+#include "ui/DbWait.h"
 #include "tests/pig/PigFixture.h"
 
 #include <QLabel>
 #include <QSemaphore>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace pigtest;
@@ -16,6 +19,7 @@ class TestPigWait : public QObject {
     Q_OBJECT
 private slots:
     void registerWaitsWithoutFreezing();
+    void lockedDatabaseFailsWithinItsTimeout();
 };
 
 void TestPigWait::registerWaitsWithoutFreezing()
@@ -73,9 +77,81 @@ void TestPigWait::registerWaitsWithoutFreezing()
         // The tag read waited and was handled after the command, in order.
         QTRY_COMPARE(s.edTagNo->text(), QStringLiteral("41000000009"));
         VERIFY_MESSAGES(f.messages);
+
+        // A statement that got no answer: the screen says the server does not answer, until a
+        // statement succeeds again (here the carcass range read on a touch).
+        const QLabel* down = s.findChild<QLabel*>(QStringLiteral("serverDown"));
+        QVERIFY(!down->isVisibleTo(&s));
+        ui::WaitForDatabase([] { (void)Dm_Grd->Failure(QSqlError(), true); });
+        QVERIFY(down->isVisibleTo(&s));
+        QVERIFY(s.windowTitle().contains(ui::DatabaseState::UnreachableText()));
+        s.pnJiNoClick();
+        QVERIFY(!down->isVisibleTo(&s));
+        QCOMPARE(s.windowTitle(), QStringLiteral("frmPig_F"));
         f.screen.reset();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+// Another program holds the embedded database's write lock: the registration waits for the
+// installation file's timeout (1 s here), with the screen alive, and fails with the Korean
+// message; the server's state is shown until a statement succeeds; once the lock is gone the
+// next registration is written, once.
+void TestPigWait::lockedDatabaseFailsWithinItsTimeout()
+{
+    Fixture f;
+    f.addShipment();
+    InstallConfig cfg = Dm_Grd->Config();
+    cfg.timeoutSeconds = 1;
+    Dm_Grd->CloseConnection();
+    TDm_Grd* const fixtureDm = Dm_Grd;
+    {
+        TDm_Grd dm(cfg);
+        Dm_Grd = &dm;
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(f.db.path());
+        QVERIFY(other.open());
+        auto rows = [&other](const QString& table) {
+            QSqlQuery q(other);
+            q.exec(QStringLiteral("select count(*) from ") + table);
+            return q.next() ? q.value(0).toInt() : -1;
+        };
+        {
+            DbThread dbThread;
+            TfrmPig_F& s = f.open();
+            s.edTagNo->setText(QStringLiteral("41000000001"));
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("begin immediate")));
+
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start(100);
+            QTimer::singleShot(300, [&] { QTest::mouseClick(s.Keypad[6], Qt::LeftButton); });
+            f.messages.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 데이터베이스가 응답하지 않습니다 (1초)"),
+                                     QString(), true);
+            QElapsedTimer clock;
+            clock.start();
+            s.btnSavClick();
+            const qint64 waited = clock.elapsed();
+            VERIFY_MESSAGES(f.messages);
+            QVERIFY2(waited >= 900 && waited < 3000, qPrintable(QString::number(waited)));
+            QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));  // the event loop ran meanwhile
+            QCOMPARE(s.PnMsg3->text(), QStringLiteral("오류"));
+            QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/1"));  // the touch changed nothing
+
+            QVERIFY(lock.exec(QStringLiteral("rollback")));
+            s.btnSavClick();
+            QCOMPARE(rows(QStringLiteral("auctag")), 1);
+            QCOMPARE(rows(QStringLiteral("auclogtag")), 1);
+            QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/2"));
+
+            f.screen.reset();
+        }
+        other.close();
+        Dm_Grd = fixtureDm;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
 }
 
 QTEST_MAIN(TestPigWait)

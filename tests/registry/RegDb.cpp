@@ -222,14 +222,26 @@ InstallConfig RegDb::config() const
     return c;
 }
 
-void RegDb::prepareConnection(TDm_Grd& dm) const
+void RegDb::setSession(TDm_Grd& dm) const
 {
     // Set again whenever the connection reopens.
     if (backend == Backend::Postgres)
         dm.SetSessionSetup({QStringLiteral("set search_path to %1").arg(pgSchema)});
     else
         dm.SetSessionSetup({QStringLiteral("pragma synchronous = off")});  // a throwaway file: no waiting for the disk
+}
+
+void RegDb::prepareConnection(TDm_Grd& dm) const
+{
+    setSession(dm);
     dm.Database();
+}
+
+std::unique_ptr<TDm_Grd> RegDb::Unopened(const InstallConfig& c, const QString& connectionName) const
+{
+    auto dm = std::make_unique<TDm_Grd>(c, connectionName);
+    setSession(*dm);
+    return dm;
 }
 
 RegDb::RegDb()

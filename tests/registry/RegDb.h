@@ -80,6 +80,11 @@ public:
 
     TDm_Grd& dm() { return *dm_; }
 
+    // The installation values of this database on the test's road, and a connection with
+    // values of the test's own (a port, a timeout), set up as the others and not yet opened.
+    InstallConfig Config() const { return config(); }
+    std::unique_ptr<TDm_Grd> Unopened(const InstallConfig& c, const QString& connectionName) const;
+
     // Statements on the station's connection, outside any transaction of the registry.
     void exec(const QString& sql, const QList<QPair<QString, QVariant>>& params = {});
     QVariant scalar(const QString& sql, const QList<QPair<QString, QVariant>>& params = {});
@@ -108,6 +113,7 @@ public:
 
 private:
     void prepareConnection(TDm_Grd& dm) const;
+    void setSession(TDm_Grd& dm) const;
     InstallConfig config() const;
 
     QTemporaryDir dir_;

@@ -8,7 +8,7 @@
 #include "registry/Registry.h"
 #include "tests/registry/RegDb.h"
 #include "tools/relay/Relay.h"
-#include "ui/RegisterLog.h"
+#include "registry/RegisterLog.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -28,7 +28,7 @@ registry::Binding binding(Species species, int rv, int mt, const QString& side, 
     b.day = registry::Day{QStringLiteral("101"), kDay, species};
     b.receiveNo = rv;
     b.carcassNo = mt;
-    b.side = side;
+    b.side = side == QLatin1String("2") ? registry::Half::Right : registry::Half::Left;
     b.tagNo = tag;
     b.operName = QStringLiteral("김영희");
     b.operId = QStringLiteral("0042");

@@ -34,7 +34,7 @@ registry::Binding binding(Species s, int rv, int mt, const QString& tag, const Q
     b.receiveNo = rv;
     b.carcassNo = mt;
     b.tagNo = tag;
-    b.side = side;
+    b.side = side == QLatin1String("2") ? registry::Half::Right : registry::Half::Left;
     b.operName = QStringLiteral("김영희");
     b.operId = QStringLiteral("0042");
     return b;
@@ -121,7 +121,7 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(DbError, db->dm().Commit());
         }
         db->dm().Commit();
-        QCOMPARE(registry::getCommon(QStringLiteral("18"), QStringLiteral("12")), QString());
+        QCOMPARE(registry::getCommon(registry::CodeGroup::Breed, QStringLiteral("12")), QString());
     }
 
     // Every registry statement and shared routine, and the register cycle of both species, one
@@ -142,7 +142,7 @@ private slots:
             QCOMPARE(registry::GetMinMaxRvNo(pig).max, 4);
             QCOMPARE(registry::GetMinMaxMtNo(pig, 3).max, 12);
             QVERIFY(!registry::GetMaxRvNo(pig).found);
-            const registry::Carcass firstPig = registry::GetRvMtNo(pig, 0);
+            const registry::Carcass firstPig = registry::NextUntaggedCarcass(pig, 0);
             QCOMPARE(firstPig.carcassNo, 11);
             QCOMPARE(firstPig.skin, registry::SkinType::Skinned);
             QCOMPARE(registry::GetMtNo(pig, 4).carcassNo, 13);
@@ -165,30 +165,29 @@ private slots:
             QCOMPARE(registry::Register(taken).outcome, Outcome::TakenElsewhere);
             QCOMPARE(registry::GetInputCnt(pig), 2);
             QCOMPARE(registry::GetMaxRvNo(pig).value, 3);
-            QCOMPARE(registry::GetRvMtNo(pig, 0).carcassNo, 13);
+            QCOMPARE(registry::NextUntaggedCarcass(pig, 0).carcassNo, 13);
             QCOMPARE(registry::CarcassBoundCount(pig, 3, 11), 1);
             QCOMPARE(registry::TagBoundCount(pig, QStringLiteral("TAG00000001")), 1);
 
             // Cattle: both halves of a carcass, the lookups and the half checks.
-            const registry::Carcass firstCattle = registry::GetRvMtNo(cattle, 0);
+            const registry::Carcass firstCattle = registry::NextUntaggedCarcass(cattle, 0);
             QCOMPARE(firstCattle.carcassNo, 21);
             QCOMPARE(firstCattle.breedName, QStringLiteral("한우"));
             QCOMPARE(firstCattle.sexName, QStringLiteral("암"));
-            QCOMPARE(registry::CarcassLookup(cattle, 21), 1);
-            QCOMPARE(ResultList.size(), 3);
+            QVERIFY(registry::CarcassLookup(cattle, 21).has_value());
             r = registry::Register(binding(Species::Cattle, 1, 21, QStringLiteral("LFT00000001"), QStringLiteral("1")));
             QVERIFY2(r.ok(), qPrintable(r.error));
-            QCOMPARE(registry::LeftRightCheck(cattle, 21), QStringLiteral("1"));
+            QCOMPARE(registry::LeftRightCheck(cattle, 21), registry::TaggedHalves::LeftOnly);
             r = registry::Register(binding(Species::Cattle, 1, 21, QStringLiteral("RGT00000001"), QStringLiteral("2")));
             QVERIFY2(r.ok(), qPrintable(r.error));
-            QCOMPARE(registry::LeftRightCheck(cattle, 21), QStringLiteral("3"));
+            QCOMPARE(registry::LeftRightCheck(cattle, 21), registry::TaggedHalves::Both);
             const registry::ExBinding ex = registry::AucTagGetExMtNo(cattle, 21);
             QVERIFY(ex.found);
             QCOMPARE(ex.receiveNo, 1);
             QVERIFY(registry::IsBound(binding(Species::Cattle, 1, 21, QString(), QStringLiteral("2"))));
-            QCOMPARE(registry::GetRvMtNo(cattle, 0).carcassNo, 22);
+            QCOMPARE(registry::NextUntaggedCarcass(cattle, 0).carcassNo, 22);
             QCOMPARE(registry::GetMaxRvNo(cattle).value, 21);
-            QCOMPARE(registry::getCommon(QStringLiteral("18"), QStringLiteral("99")), QString());
+            QCOMPARE(registry::getCommon(registry::CodeGroup::Breed, QStringLiteral("99")), QString());
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }

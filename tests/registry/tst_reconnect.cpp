@@ -186,7 +186,7 @@ private slots:
 
         const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
         db->dm().StartTransaction();
-        registry::DataExCheck(b);
+        registry::ClearExistingBinding(b);
         registry::InsertAucTag(b);
         db->dm().Rollback();
         QCOMPARE(db->tagRows(), QStringList());
@@ -230,7 +230,7 @@ private slots:
         TDm_Grd& dm = db->dm();
         const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
         dm.StartTransaction();
-        registry::DataExCheck(b);
+        registry::ClearExistingBinding(b);
         const QString note = registry::InsertAucTag(b);
         QCOMPARE(note, QStringLiteral("insert : 11"));
 
@@ -285,7 +285,7 @@ private slots:
         restartServer();
         QVERIFY_THROWS_EXCEPTION(DbError, registry::GetTotalCnt(pigDay()));
         QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
-        const registry::Carcass next = registry::GetRvMtNo(pigDay(), 0);
+        const registry::Carcass next = registry::NextUntaggedCarcass(pigDay(), 0);
         QVERIFY(next.found);
         QCOMPARE(next.carcassNo, 11);
     }

@@ -357,7 +357,7 @@ private slots:
     {
         loadPigDay();
         QFETCH(int, start);
-        const registry::Carcass c = registry::GetRvMtNo(day(Species::Pig), start);
+        const registry::Carcass c = registry::NextUntaggedCarcass(day(Species::Pig), start);
         QTEST(c.found, "found");
         QTEST(c.receiveNo, "receiveNo");
         QTEST(c.carcassNo, "carcassNo");
@@ -402,7 +402,7 @@ private slots:
         load(Species::Pig, {}, {t});
         QCOMPARE(registry::GetMtNo(day(Species::Pig), 4).found, false);
         QCOMPARE(registry::GetMtNo(day(Species::Pig), 3).carcassNo, 12);
-        const registry::Carcass c = registry::GetRvMtNo(day(Species::Pig), 4);
+        const registry::Carcass c = registry::NextUntaggedCarcass(day(Species::Pig), 4);
         QVERIFY(c.found);
         QCOMPARE(c.receiveNo, 4);
         QCOMPARE(c.carcassNo, 1);
@@ -465,7 +465,7 @@ private slots:
     {
         loadCattleDay();
         QFETCH(int, start);
-        const registry::Carcass c = registry::GetRvMtNo(day(Species::Cattle), start);
+        const registry::Carcass c = registry::NextUntaggedCarcass(day(Species::Cattle), start);
         QTEST(c.found, "found");
         QTEST(c.receiveNo, "receiveNo");
         QTEST(c.carcassNo, "carcassNo");
@@ -673,7 +673,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ConversionError, registry::GetInputCnt(d));
         QVERIFY_THROWS_EXCEPTION(ConversionError, registry::GetMinMaxRvNo(d));
         QVERIFY_THROWS_EXCEPTION(ConversionError, registry::GetMaxRvNo(d));
-        QVERIFY_THROWS_EXCEPTION(ConversionError, registry::GetRvMtNo(d, 0));
+        QVERIFY_THROWS_EXCEPTION(ConversionError, registry::NextUntaggedCarcass(d, 0));
         QVERIFY_THROWS_EXCEPTION(ConversionError, registry::TagBoundCount(d, kNew));
     }
 
@@ -934,7 +934,7 @@ private slots:
             const QString failure = raceAgainstStationA(
                 [&] {
                     const registry::Binding bA = makeBinding(species, 3, 11, kNew, side);
-                    registry::DataExCheck(bA);
+                    registry::ClearExistingBinding(bA);
                     registry::InsertAucLogTag(bA, registry::InsertAucTag(bA));
                 },
                 [&] { rB = registry::Register(bB); });
@@ -992,7 +992,7 @@ private slots:
         const QString workerFailure = raceAgainstStationA(
             [&] {
                 const registry::Binding bA = makeBinding(Species::Pig, 3, 11, kNew);
-                registry::DataExCheck(bA);
+                registry::ClearExistingBinding(bA);
                 logA = registry::InsertAucTag(bA);
                 registry::InsertAucLogTag(bA, logA);
             },

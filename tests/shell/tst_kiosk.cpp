@@ -1,6 +1,7 @@
 // What an installed station reads before it starts: where the installation file is found, the
 // [display], [log] and workdir settings (a value that makes no sense is refused, naming its
-// key), and the factor `fit` gives on common screens.
+// key), the factor `fit` gives on common screens, and whether the window system it will ask
+// for has a display to go to.
 #include "app/Startup.h"
 #include "config/Errors.h"
 #include "config/InstallConfig.h"
@@ -38,6 +39,8 @@ private slots:
     void settings();
     void fitFactor_data();
     void fitFactor();
+    void missingDisplay_data();
+    void missingDisplay();
 };
 
 void TestKiosk::lookupOrder_data()
@@ -181,6 +184,55 @@ void TestKiosk::fitFactor()
         const QSize room = fullscreen ? available : available - startup::FrameAllowance;
         QVERIFY(startup::LargestWindow.width() * f <= room.width());
         QVERIFY(startup::LargestWindow.height() * f <= room.height());
+    }
+}
+
+void TestKiosk::missingDisplay_data()
+{
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM, "-" unset
+    QTest::addColumn<QString>("display");   // DISPLAY, "-" unset
+    QTest::addColumn<QString>("wayland");   // WAYLAND_DISPLAY, "-" unset
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("nothing set: Qt would try xcb") << "-" << "-" << "-" << true;
+    QTest::newRow("DISPLAY empty") << "-" << "" << "-" << true;
+    QTest::newRow("an X display") << "-" << ":0" << "-" << false;
+    QTest::newRow("a Wayland display") << "-" << "-" << "wayland-0" << false;
+    QTest::newRow("xcb asked, none set") << "xcb" << "-" << "-" << true;
+    QTest::newRow("wayland;xcb, none set") << "wayland;xcb" << "-" << "-" << true;
+    QTest::newRow("offscreen needs none") << "offscreen" << "-" << "-" << false;
+    QTest::newRow("vnc with options needs none") << "vnc:size=800x600" << "-" << "-" << false;
+    QTest::newRow("a fallback that needs none") << "xcb;offscreen" << "-" << "-" << false;
+}
+
+void TestKiosk::missingDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    QFETCH(bool, missing);
+    const QByteArray names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    const QString values[] = {platform, display, wayland};
+    QByteArray saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        had[i] = qEnvironmentVariableIsSet(names[i].constData());
+        saved[i] = qgetenv(names[i].constData());
+        if (values[i] == u"-")
+            qunsetenv(names[i].constData());
+        else
+            qputenv(names[i].constData(), values[i].toUtf8());
+    }
+    const QString line = startup::MissingDisplay();
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            qputenv(names[i].constData(), saved[i]);
+        else
+            qunsetenv(names[i].constData());
+    }
+    QCOMPARE(!line.isEmpty(), missing);
+    if (missing) {
+        QVERIFY2(line.contains(QStringLiteral("DISPLAY")) && line.contains(QStringLiteral("WAYLAND_DISPLAY")), qPrintable(line));
+        QVERIFY(!line.contains(u'\n'));
     }
 }
 

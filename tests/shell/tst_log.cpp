@@ -1,6 +1,7 @@
 // The station's log: what one registration and a login leave in the daily file (never a
-// password), the time-stamped line, the days kept, a folder that cannot be written, and the
-// secrets of a connection string hidden.
+// password), the time-stamped line, the days kept, files other users of the group can write,
+// a day file that cannot be written, a folder that cannot be written, and the secrets of a
+// connection string hidden.
 #include "app/Login_F.h"
 #include "config/Log.h"
 #include "tests/pig/PigFixture.h"
@@ -14,6 +15,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace pigtest;
 
@@ -62,6 +67,8 @@ private slots:
     void settingsSaved();
     void daysKept_data();
     void daysKept();
+    void groupWritable();
+    void unwritableDayFile();
     void unwritableFolder();
     void redact_data();
     void redact();
@@ -183,10 +190,11 @@ void TestLog::daysKept_data()
 {
     QTest::addColumn<int>("days");
     QTest::addColumn<QStringList>("left");  // of the files 0, 1, 2, 29, 30 and 31 days old
+    // "Nu": a user's own file of that day (tagstation-DATE-kiosk.log) goes with the day.
     QTest::newRow("30 days: today and the 29 days before")
-        << 30 << QStringList{"0", "1", "2", "29", "other"};
-    QTest::newRow("1 day: today only") << 1 << QStringList{"0", "other"};
-    QTest::newRow("31 days") << 31 << QStringList{"0", "1", "2", "29", "30", "other"};
+        << 30 << QStringList{"0", "0u", "1", "1u", "2", "2u", "29", "29u", "other"};
+    QTest::newRow("1 day: today only") << 1 << QStringList{"0", "0u", "other"};
+    QTest::newRow("31 days") << 31 << QStringList{"0", "0u", "1", "1u", "2", "2u", "29", "29u", "30", "30u", "other"};
 }
 
 void TestLog::daysKept()
@@ -198,6 +206,8 @@ void TestLog::daysKept()
     for (int age : {0, 1, 2, 29, 30, 31}) {
         QFile f(stationlog::DailyFile(dir.path(), today.addDays(-age)));
         QVERIFY(f.open(QIODevice::WriteOnly));
+        QFile u(stationlog::DailyFile(dir.path(), today.addDays(-age), QStringLiteral("kiosk")));
+        QVERIFY(u.open(QIODevice::WriteOnly));
     }
     QFile other(dir.filePath(QStringLiteral("other.log")));  // not a station file: kept
     QVERIFY(other.open(QIODevice::WriteOnly));
@@ -208,10 +218,47 @@ void TestLog::daysKept()
     for (int age : {0, 1, 2, 29, 30, 31}) {
         if (QFile::exists(stationlog::DailyFile(dir.path(), today.addDays(-age))))
             found << QString::number(age);
+        if (QFile::exists(stationlog::DailyFile(dir.path(), today.addDays(-age), QStringLiteral("kiosk"))))
+            found << QString::number(age) + u'u';
     }
     if (QFile::exists(other.fileName()))
         found << QStringLiteral("other");
     QCOMPARE(found, left);
+}
+
+void TestLog::groupWritable()
+{
+#ifdef Q_OS_UNIX
+    // Whatever the umask, a file the log makes is rw-rw-r--: another user of the log folder's
+    // group (the operator after a run as root) writes to it too.
+    QTemporaryDir dir;
+    const mode_t saved = ::umask(022);
+    const bool opened = stationlog::SetFolder(dir.path(), 30);
+    ::umask(saved);
+    QVERIFY(opened);
+    const QFile::Permissions p = QFile::permissions(stationlog::DailyFile(dir.path(), QDate::currentDate()));
+    QCOMPARE(p & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther);
+#else
+    QSKIP("file modes are a Unix matter");
+#endif
+}
+
+void TestLog::unwritableDayFile()
+{
+    // Today's file cannot be opened (here a folder stands in its place, which stops root too):
+    // the station writes a file of its own user rather than none.
+    QTemporaryDir dir;
+    const QString day = stationlog::DailyFile(dir.path(), QDate::currentDate());
+    QVERIFY(QDir().mkpath(day));
+    QVERIFY(stationlog::SetFolder(dir.path(), 30));
+    qCInfo(stationlog::lcStation) << "still written";
+    const QString own = stationlog::DailyFile(dir.path(), QDate::currentDate(), stationlog::UserName());
+    QCOMPARE(QFileInfo(own).fileName(),
+             QStringLiteral("tagstation-%1-%2.log").arg(QDate::currentDate().toString(Qt::ISODate), stationlog::UserName()));
+    QFile f(own);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(own));
+    QVERIFY(f.readAll().contains("tagstation.station: still written"));
 }
 
 void TestLog::unwritableFolder()

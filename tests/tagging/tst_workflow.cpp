@@ -357,7 +357,7 @@ void TestWorkflow::twoStationsOneDay()
     QCOMPARE(secondTag, QString());
     QCOMPARE(second->TagNo, QString());
     if (pig)  // a new read of the tag registers again
-        QVERIFY(static_cast<PigWorkflow*>(second.get())->Recent.dupCheck(TagB));
+        QVERIFY(!static_cast<PigWorkflow*>(second.get())->Recent.IsRecent(TagB));
 
     // The operator keys carcass 1 in on purpose: the existing binding is asked about.
     if (pig) {

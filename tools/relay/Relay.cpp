@@ -28,8 +28,9 @@ struct Chunk {
 class Direction {
 public:
     using Pass = std::function<bool(const std::vector<char>&)>;
-    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData, Pass pass = {})
-        : from_(from), to_(to), delay_(delay), onData_(std::move(onData)), pass_(std::move(pass))
+    Direction(int from, int to, std::chrono::microseconds delay, std::function<void()> onData, RelayGate* gate,
+              Pass pass = {})
+        : from_(from), to_(to), delay_(delay), onData_(std::move(onData)), pass_(std::move(pass)), gate_(gate)
     {
         reader_ = std::thread([this] { read(); });
         writer_ = std::thread([this] { write(); });
@@ -72,11 +73,13 @@ private:
                 c = std::move(queue_.front());
                 queue_.pop_front();
             }
+            if (!c.bytes.empty())
+                std::this_thread::sleep_until(c.due);
+            gate_->waitOpen();
             if (c.bytes.empty()) {
                 ::shutdown(to_, SHUT_WR);
                 return;
             }
-            std::this_thread::sleep_until(c.due);
             std::size_t sent = 0;
             while (sent < c.bytes.size()) {
                 const ssize_t n = ::send(to_, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
@@ -91,6 +94,7 @@ private:
     std::chrono::microseconds delay_;
     std::function<void()> onData_;
     Pass pass_;
+    RelayGate* gate_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> queue_;
@@ -139,6 +143,8 @@ DelayRelay::DelayRelay(std::uint16_t targetPort, std::chrono::microseconds delay
 
 DelayRelay::~DelayRelay()
 {
+    // Held data and connections go on (or fail against closed sockets), so every thread ends.
+    resume();
     stop_ = true;
     ::shutdown(listenFd_, SHUT_RDWR);
     acceptThread_.join();
@@ -150,6 +156,11 @@ DelayRelay::~DelayRelay()
 void DelayRelay::acceptLoop()
 {
     while (!stop_) {
+        if (gate_.isShut()) {
+            // Frozen: connections wait in the listen queue, completed by the operating system.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -178,9 +189,9 @@ void DelayRelay::acceptLoop()
                 if (lastDirection_.exchange(1) != 1)
                     ++turns_;
             },
-            [this, l](const std::vector<char>& bytes) { return passClientChunk(*l, bytes); });
+            &gate_, [this, l](const std::vector<char>& bytes) { return passClientChunk(*l, bytes); });
         link->down = std::make_unique<Direction>(
-            server, client, delay_, [this] { lastDirection_ = 2; },
+            server, client, delay_, [this] { lastDirection_ = 2; }, &gate_,
             [this, l](const std::vector<char>&) { return passServerChunk(*l); });
         std::lock_guard<std::mutex> lock(linksMutex_);
         links_.push_back(std::move(link));
@@ -222,4 +233,43 @@ bool DelayRelay::passServerChunk(Link& link)
     ::shutdown(link.client, SHUT_RDWR);
     ::shutdown(link.server, SHUT_RDWR);
     return false;
+}
+
+// --- Freezing ------------------------------------------------------------------------------------
+
+void RelayGate::shut()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    shut_ = true;
+}
+
+void RelayGate::open()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        shut_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool RelayGate::isShut() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return shut_;
+}
+
+void RelayGate::waitOpen()
+{
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return !shut_; });
+}
+
+void DelayRelay::freeze()
+{
+    gate_.shut();
+}
+
+void DelayRelay::resume()
+{
+    gate_.open();
 }

@@ -1,14 +1,32 @@
 #pragma once
 // A loopback TCP relay that holds every piece of data it passes on for a fixed time, in both
 // directions: a database server "further away" than loopback. It also counts the round trips
-// it sees: each time the client speaks again after the server has answered.
+// it sees: each time the client speaks again after the server has answered. It can freeze, as a
+// pulled cable does: nothing passes and nothing is reset, until it resumes.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Open or shut for everything the relay passes on: a shut gate holds every piece of data at the
+// relay and takes no new connection on.
+class RelayGate {
+public:
+    void shut();
+    void open();
+    bool isShut() const;
+    // Waits while the gate is shut.
+    void waitOpen();
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool shut_ = false;
+};
 
 class DelayRelay {
 public:
@@ -33,6 +51,14 @@ public:
     void cutAtCommit(CommitCut how);
     // How many commits were cut so far.
     int commitsCut() const { return commitsCut_; }
+    // A silent network drop, as a pulled cable between the station and the server: from now on
+    // nothing is passed on in either direction and no connection is reset. What either side
+    // sends meanwhile is accepted by the operating system and held at the relay; a new
+    // connection is completed by the operating system but not taken on, so nothing answers it.
+    void freeze();
+    // The line is back: the held data goes on, in order, and held connections are taken on.
+    void resume();
+    bool frozen() const { return gate_.isShut(); }
 
 private:
     struct Link;
@@ -50,6 +76,7 @@ private:
     std::atomic<int> lastDirection_{0};  // 0 none, 1 client to server, 2 server to client
     std::atomic<CommitCut> commitCut_{CommitCut::Off};
     std::atomic<int> commitsCut_{0};
+    RelayGate gate_;
     std::thread acceptThread_;
     std::mutex linksMutex_;
     std::vector<std::unique_ptr<Link>> links_;

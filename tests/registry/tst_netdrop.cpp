@@ -1,0 +1,513 @@
+// A silent network drop between the station and its database, as a pulled cable: a relay
+// between them stops passing anything on, resets nothing, and holds what either side sends.
+// Every wait of the station ends within the installation file's timeout plus 2 s, says
+// "데이터베이스가 응답하지 않습니다 (N초)" first and is a DbFault::NoAnswer; once the line is back
+// the next registration is written, once, and nothing of the failed attempt is. On PostgreSQL by
+// each road of the drivers that wait on the network: QODBC with psqlODBC, and QPSQL. On the
+// embedded database the same bound holds for a file that another program keeps locked.
+#include "config/Errors.h"
+#include "db/Sql.h"
+#include "db/TchLib.h"
+#include "db/WaitBound.h"
+#include "registry/Registry.h"
+#include "tests/registry/RegDb.h"
+#include "tools/relay/Relay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using registry::Species;
+using Outcome = registry::RegisterResult::Outcome;
+
+Q_DECLARE_METATYPE(DbFault)
+
+namespace {
+
+constexpr int kTimeout = 2;  // seconds: the installation file's [database] timeout in these tests
+const QString kDay = QStringLiteral("2024-03-15");
+const QString kHolder = QStringLiteral("netdrop_holder");
+
+registry::Day pigDay()
+{
+    return registry::Day{QStringLiteral("101"), kDay, Species::Pig};
+}
+
+registry::Binding pigBinding(int rv, int mt, const QString& tag)
+{
+    registry::Binding b;
+    b.day = pigDay();
+    b.receiveNo = rv;
+    b.carcassNo = mt;
+    b.tagNo = tag;
+    b.operName = QStringLiteral("김영희");
+    b.operId = QStringLiteral("0042");
+    return b;
+}
+
+QString bound(const QString& tag, int rv, int mt)
+{
+    return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kDay).arg(rv).arg(mt);
+}
+
+const char* faultName(DbFault f)
+{
+    switch (f) {
+    case DbFault::Statement: return "Statement";
+    case DbFault::ConnectionLost: return "ConnectionLost";
+    case DbFault::NoAnswer: return "NoAnswer";
+    case DbFault::ReadOnly: return "ReadOnly";
+    }
+    return "?";
+}
+
+} // namespace
+
+class TestNetDrop : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RegDb> db;
+    std::unique_ptr<DelayRelay> relay;  // PostgreSQL: the line between the station and the server
+
+    // The station's installation values: the test's database, through the relay, timeout 2 s.
+    InstallConfig stationConfig() const
+    {
+        InstallConfig c = db->Config();
+        c.timeoutSeconds = kTimeout;
+        if (CurrentBackend() == Backend::Postgres) {
+            if (c.driver == u"odbc")
+                c.dsn.replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+                              QStringLiteral("Port=%1").arg(relay->port()));
+            else
+                c.port = relay->port();
+        }
+        return c;
+    }
+
+    // The line goes quiet. PostgreSQL: the relay freezes. SQLite: another program takes the
+    // file's write lock, and with `evenReading` holds it so that reading waits too.
+    void drop(bool evenReading)
+    {
+        if (relay) {
+            relay->freeze();
+            return;
+        }
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kHolder);
+        holder.setDatabaseName(db->Config().database);
+        QVERIFY(holder.open());
+        QSqlQuery q(holder);
+        if (evenReading)
+            QVERIFY(q.exec(QStringLiteral("pragma locking_mode = exclusive")));
+        QVERIFY2(q.exec(evenReading ? QStringLiteral("begin exclusive") : QStringLiteral("begin immediate")),
+                 qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values ('99', '99', 'held')")));
+    }
+
+    void restore()
+    {
+        if (relay) {
+            relay->resume();
+            return;
+        }
+        if (QSqlDatabase::contains(kHolder)) {
+            {
+                QSqlDatabase holder = QSqlDatabase::database(kHolder, false);
+                if (holder.isOpen()) {
+                    QSqlQuery(holder).exec(QStringLiteral("rollback"));
+                    holder.close();
+                }
+            }
+            QSqlDatabase::removeDatabase(kHolder);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (CurrentBackend() == Backend::Postgres
+            && (PgConnectionString().isEmpty() || qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT") <= 0))
+            QSKIP("no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN and _PORT are not set "
+                  "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")");
+        RegDb::InitProcess();
+    }
+
+    void cleanupTestCase() { RegDb::CleanupProcess(); }
+
+    void init()
+    {
+        db = std::make_unique<RegDb>();
+        for (int mt : {11, 12, 13}) {
+            Meat m;
+            m.rv = 3;
+            m.mt = mt;
+            m.donpi = QStringLiteral("1");
+            db->add(m, QStringLiteral("2"), kDay);
+        }
+        if (CurrentBackend() == Backend::Postgres)
+            relay = std::make_unique<DelayRelay>(quint16(qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT")),
+                                                 std::chrono::microseconds(0));
+    }
+
+    void cleanup()
+    {
+        restore();
+        Dm_Grd = db ? &db->dm() : nullptr;
+        relay.reset();
+        db.reset();
+    }
+
+    // The bound ends a wait from outside the waiting code: a thread blocked on a socket that
+    // nothing answers (in poll(), recv() or select()) returns once the limit has passed, its
+    // socket shut down, and is told that its time ran out.
+    void boundEndsABlockedWait_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("poll") << "poll";
+        QTest::newRow("recv") << "recv";
+        QTest::newRow("select") << "select";
+    }
+    void boundEndsABlockedWait()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+#ifndef Q_OS_LINUX
+        QSKIP("the waiting sockets are found through /proc (Linux)");
+#else
+        QFETCH(QString, how);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        // Should the bound fail, the other end gives up after 6 s, so the test ends (and fails).
+        std::atomic<bool> ended{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 60 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended)
+                ::shutdown(pair[1], SHUT_RDWR);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        WaitBound bound(std::chrono::milliseconds(300));
+        char c = 0;
+        ssize_t n = -1;
+        if (how == u"poll") {
+            pollfd p{pair[0], POLLIN, 0};
+            ::poll(&p, 1, 20000);
+            n = ::recv(pair[0], &c, 1, MSG_DONTWAIT);
+        } else if (how == u"recv") {
+            n = ::recv(pair[0], &c, 1, 0);
+        } else {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(pair[0], &readable);
+            timeval limit{20, 0};
+            ::select(pair[0] + 1, &readable, nullptr, nullptr, &limit);
+            n = ::recv(pair[0], &c, 1, MSG_DONTWAIT);
+        }
+        const bool expired = bound.finish();
+        const qint64 ms = timer.elapsed();
+        ended = true;
+        rescue.join();
+        ::close(pair[0]);
+        ::close(pair[1]);
+        QVERIFY(expired);
+        QCOMPARE(n, ssize_t(0));  // shut down: the end of the data
+        QVERIFY2(ms >= 250 && ms < 5000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+#endif
+    }
+
+    // A call that returns in time is told so, and its socket is left as it was.
+    void boundLeavesATimelyCall()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+#ifdef Q_OS_LINUX
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        char c = 0;
+        {
+            WaitBound bound(std::chrono::milliseconds(200));
+            QCOMPARE(::send(pair[1], "a", 1, 0), ssize_t(1));
+            QCOMPARE(::recv(pair[0], &c, 1, 0), ssize_t(1));
+            QVERIFY(!bound.finish());
+        }
+        QThread::msleep(400);  // past the limit: nothing happens to a call that has returned
+        QCOMPARE(::send(pair[1], "b", 1, 0), ssize_t(1));
+        QCOMPARE(::recv(pair[0], &c, 1, 0), ssize_t(1));
+        QCOMPARE(c, 'b');
+        ::close(pair[0]);
+        ::close(pair[1]);
+#endif
+    }
+
+    // What the drivers and servers say when nothing answered in time, and what they say
+    // otherwise; the kind of failure the connection makes of each, and whether it is then
+    // reopened by the next statement.
+    void failureKinds_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("databaseText");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("noAnswer");
+        QTest::addColumn<DbFault>("fault");
+        QTest::addColumn<bool>("broken");
+        const int stmt = QSqlError::StatementError;
+        const int conn = QSqlError::ConnectionError;
+        QTest::newRow("libpq connect_timeout")
+            << "postgres" << "connection to server at \"127.0.0.1\", port 5432 failed: timeout expired" << conn
+            << true << DbFault::NoAnswer << true;
+        QTest::newRow("FreeTDS query timeout")
+            << "odbc" << "[FreeTDS][SQL Server]Timeout expired" << stmt << true << DbFault::NoAnswer << true;
+        QTest::newRow("ODBC login timeout")
+            << "odbc" << "[unixODBC][FreeTDS][SQL Server]Login timeout expired" << conn << true << DbFault::NoAnswer << true;
+        QTest::newRow("server statement_timeout")
+            << "postgres" << "ERROR:  canceling statement due to statement timeout" << stmt << true << DbFault::NoAnswer
+            << true;
+        QTest::newRow("SQLite file locked") << "sqlite" << "database is locked" << stmt << true << DbFault::NoAnswer << false;
+        QTest::newRow("server closed the connection")
+            << "postgres" << "server closed the connection unexpectedly" << stmt << false << DbFault::ConnectionLost
+            << true;
+        QTest::newRow("connection refused")
+            << "odbc" << "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused" << conn << false
+            << DbFault::ConnectionLost << true;
+        QTest::newRow("duplicate key")
+            << "postgres" << "duplicate key value violates unique constraint \"auctag_live\"" << stmt << false
+            << DbFault::Statement << false;
+        QTest::newRow("a time column, not a timeout")
+            << "postgres" << "column \"timeout_expired_at\" does not exist" << stmt << false << DbFault::Statement << false;
+    }
+    void failureKinds()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+        QFETCH(QString, driver);
+        QFETCH(QString, databaseText);
+        QFETCH(int, type);
+        QFETCH(bool, noAnswer);
+        QFETCH(DbFault, fault);
+        QFETCH(bool, broken);
+        const QSqlError e(QStringLiteral("driver"), databaseText, QSqlError::ErrorType(type));
+        QCOMPARE(IsNoAnswer(e), noAnswer);
+        InstallConfig c;
+        c.driver = driver;
+        c.timeoutSeconds = 7;
+        TDm_Grd dm(c, QStringLiteral("netdrop_kinds"));
+        const DbError error = dm.Failure(e, false);
+        QVERIFY2(error.fault() == fault, faultName(error.fault()));
+        QCOMPARE(dm.IsBroken(), broken);
+        if (noAnswer)
+            QCOMPARE(error.text(), QStringLiteral("데이터베이스가 응답하지 않습니다 (7초): ") + databaseText);
+        else
+            QCOMPARE(error.text(), databaseText);
+    }
+
+    // A call whose own error says nothing of time, but whose wait was ended from outside, is
+    // a call that got no answer.
+    void expiredCallIsNoAnswer()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+        InstallConfig c;
+        c.driver = QStringLiteral("odbc");
+        c.timeoutSeconds = 3;
+        TDm_Grd dm(c, QStringLiteral("netdrop_expired"));
+        const DbError e = dm.Failure(QSqlError(QStringLiteral("driver"), QStringLiteral("Could not send Query(connection dead)"),
+                                               QSqlError::StatementError),
+                                     true);
+        QVERIFY2(e.fault() == DbFault::NoAnswer, faultName(e.fault()));
+        QCOMPARE(e.text(), QStringLiteral("데이터베이스가 응답하지 않습니다 (3초): Could not send Query(connection dead)"));
+        QVERIFY(dm.IsBroken());
+    }
+
+    // What the drivers are given reaches the connection: the server ends a statement after the
+    // timeout, and the socket carries TCP keepalive (idle for the timeout, then a probe a second,
+    // three of them) and tcp_user_timeout, which end a connection whose peer's network stack has
+    // gone silent.
+    void driverOptionsReachTheConnection()
+    {
+        if (CurrentBackend() != Backend::Postgres)
+            QSKIP("network drivers only (PostgreSQL runs)");
+        std::unique_ptr<TDm_Grd> station = db->Unopened(stationConfig(), QStringLiteral("netdrop_station"));
+        SqlQuery show(*station, QStringLiteral("select current_setting('statement_timeout')"));
+        show.exec();
+        QVERIFY(show.next());
+        QCOMPARE(show.value(0).toString(), QStringLiteral("%1s").arg(kTimeout));
+#ifdef Q_OS_LINUX
+        // The station's socket is the one whose peer is the relay's listening port.
+        int found = 0;
+        for (const QFileInfo& f : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+            const int fd = f.fileName().toInt();
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET
+                || ntohs(peer.sin_port) != relay->port())
+                continue;
+            ++found;
+            auto opt = [fd](int level, int name) {
+                int v = -1;
+                socklen_t l = sizeof v;
+                ::getsockopt(fd, level, name, &v, &l);
+                return v;
+            };
+            QCOMPARE(opt(SOL_SOCKET, SO_KEEPALIVE), 1);
+            QCOMPARE(opt(IPPROTO_TCP, TCP_KEEPIDLE), kTimeout);
+            QCOMPARE(opt(IPPROTO_TCP, TCP_KEEPINTVL), 1);
+            QCOMPARE(opt(IPPROTO_TCP, TCP_KEEPCNT), 3);
+            QCOMPARE(opt(IPPROTO_TCP, TCP_USER_TIMEOUT), kTimeout * 1000);
+        }
+        QCOMPARE(found, 1);
+#endif
+    }
+
+    // The market's road: FreeTDS through QODBC. No SQL Server answers here, but the opening of
+    // a connection through a frozen line can be tried all the same: the driver's login timeout
+    // (or, failing it, the bound from outside) ends it within the timeout plus 2 s.
+    void freeTdsOpeningEnds()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("needs no server: run once, with the embedded database");
+        QString driver;
+        for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-gnu")}, QDir::Dirs)) {
+            const QString f = QStringLiteral("/usr/lib/%1/odbc/libtdsodbc.so").arg(arch);
+            if (QFileInfo::exists(f))
+                driver = f;
+        }
+        if (driver.isEmpty())
+            QSKIP("no FreeTDS ODBC driver (package tdsodbc)");
+        // The relay is never let through, so where it would lead does not matter.
+        DelayRelay line(9, std::chrono::microseconds(0));
+        line.freeze();
+        InstallConfig c;
+        c.driver = QStringLiteral("odbc");
+        c.dsn = QStringLiteral("Driver=%1;Server=127.0.0.1;Port=%2;TDS_Version=7.4;ClientCharset=UTF-8")
+                    .arg(driver)
+                    .arg(line.port());
+        c.database = QStringLiteral("auction");
+        c.user = QStringLiteral("tagstation");
+        c.password = QStringLiteral("secret");
+        c.timeoutSeconds = kTimeout;
+        TDm_Grd station(c, QStringLiteral("netdrop_freetds"));
+        Dm_Grd = &station;
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        DbFault fault = DbFault::Statement;
+        try {
+            UserExists(QStringLiteral("0042"));
+        } catch (const DbError& e) {
+            text = e.text();
+            fault = e.fault();
+        }
+        const qint64 ms = timer.elapsed();
+        Dm_Grd = &db->dm();
+        qInfo("FreeTDS opening: failed after %lld ms: %s", ms, qPrintable(text));
+        QVERIFY2(ms <= (kTimeout + 2) * 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)), qPrintable(text));
+        QVERIFY2(fault == DbFault::NoAnswer, faultName(fault));
+    }
+
+    // The line goes quiet just before a piece of the station's work: the connection's opening
+    // (the login's first statement), a read on the open connection, a registration. Each ends
+    // within the timeout plus 2 s with the Korean message and NoAnswer, having waited for the
+    // timeout; nothing is written; once the line is back the registration is written, once.
+    void waitEnds_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("opening") << "opening";
+        QTest::newRow("read") << "read";
+        QTest::newRow("registration") << "registration";
+    }
+    void waitEnds()
+    {
+        QFETCH(QString, phase);
+        if (CurrentBackend() == Backend::Sqlite && phase != u"registration")
+            QSKIP("the embedded file is in write-ahead-log mode: a writer never keeps a reader waiting");
+        std::unique_ptr<TDm_Grd> station = db->Unopened(stationConfig(), QStringLiteral("netdrop_station"));
+        Dm_Grd = station.get();
+        if (phase != u"opening")
+            QCOMPARE(registry::GetInputCnt(pigDay()), 0);  // open, statements prepared
+
+        const registry::Binding b = pigBinding(3, 11, QStringLiteral("TAG00000001"));
+        drop(phase != u"registration");
+        // Should the wait not end by itself, the line comes back after 15 s, so the test ends
+        // (and fails) instead of hanging.
+        std::atomic<bool> ended{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 150 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended && relay)
+                relay->resume();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        DbFault fault = DbFault::Statement;
+        bool failed = false;
+        if (phase == u"registration") {
+            const registry::RegisterResult r = registry::Register(b);
+            failed = r.outcome == Outcome::DatabaseError;
+            text = r.error;
+            fault = r.fault;
+        } else {
+            try {
+                if (phase == u"opening")
+                    UserExists(QStringLiteral("0042"));
+                else
+                    registry::GetTotalCnt(pigDay());
+            } catch (const DbError& e) {
+                failed = true;
+                text = e.text();
+                fault = e.fault();
+            }
+        }
+        const qint64 ms = timer.elapsed();
+        ended = true;
+        rescue.join();
+        QVERIFY(!station->InTransaction());
+        if (CurrentBackend() == Backend::Postgres)
+            QCOMPARE(db->tagRows(), QStringList());  // nothing written while the line was down
+        restore();
+        qInfo("%s on %s: failed after %lld ms", qPrintable(phase), qPrintable(BackendName()), ms);
+
+        QVERIFY2(failed, qPrintable(text));
+        QVERIFY2(ms <= (kTimeout + 2) * 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+        QVERIFY2(ms >= 900, qPrintable(QStringLiteral("%1 ms: it did not wait, so the line did not go quiet").arg(ms)));
+        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)), qPrintable(text));
+        QVERIFY2(fault == DbFault::NoAnswer, faultName(fault));
+
+        // The line is back: the next registration is written on a connection opened anew.
+        const registry::RegisterResult next = registry::Register(b);
+        QVERIFY2(next.ok(), qPrintable(next.error));
+        QCOMPARE(next.logText, QStringLiteral("insert : 11"));
+        QCOMPARE(registry::GetInputCnt(pigDay()), 1);
+        QCOMPARE(db->tagRows(), QStringList{bound("TAG00000001", 3, 11)});
+        QCOMPARE(db->logRows().size(), 1);
+        Dm_Grd = &db->dm();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    const QStringList args = TakeBackendArgs(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestNetDrop t;
+    return QTest::qExec(&t, args);
+}
+
+#include "tst_netdrop.moc"
