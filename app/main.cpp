@@ -8,6 +8,7 @@
 // file, the working folder, no display). Anything else (a crash, a kill, Qt's 1 for a broken
 // display connection) is what the kiosk's service starts the station again after.
 #include "app/Check.h"
+#include "app/JournalPrint.h"
 #include "app/Sel_F.h"
 #include "app/Startup.h"
 #include "app/tagstation_version.h"
@@ -60,13 +61,16 @@ TfrmSel_F::ScreenFactory cowScreen()
 void printHelp()
 {
     const QString text = QStringLiteral(
-        "사용법: tagstation [--check | --version | --help]\n"
+        "사용법: tagstation [--check | --journal [--csv] | --version | --help]\n"
         "\n"
         "돈·우 지육 태그 등록 단말기. 옵션 없이 실행하면 로그인 화면을 엽니다.\n"
         "\n"
         "  --check     창을 열지 않고 설치 파일, Setup.ini, 데이터베이스 연결, 서버 시각,\n"
         "              테이블, 포트를 차례로 확인하여 한 줄씩 OK 또는 실패 사유를 출력합니다.\n"
         "              모두 정상이면 종료 코드 0, 아니면 1.\n"
+        "  --journal   창을 열지 않고 작업 폴더의 작업 기록(tagstation-journal.sqlite: 서버가\n"
+        "              응답하지 않는 동안의 등록)을 표로 출력합니다: 전송대기, 전송완료, 충돌.\n"
+        "              --csv 를 더하면 CSV 로 출력합니다.\n"
         "  --version   버전을 출력합니다.\n"
         "  --help      이 도움말을 출력합니다.\n"
         "\n"
@@ -90,12 +94,16 @@ void printHelp()
 // The command line: --help and --version answer at once, --check is noted; anything else (an
 // option of one dash or two, Qt's own included, or a word) is refused. Returns the exit
 // status, or -1 to go on.
-int readCommandLine(int argc, char** argv, bool* check)
+int readCommandLine(int argc, char** argv, bool* check, bool* journal, bool* csv)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--check") == 0)
             *check = true;
+        else if (std::strcmp(a, "--journal") == 0)
+            *journal = true;
+        else if (std::strcmp(a, "--csv") == 0)
+            *csv = true;
         else if (std::strcmp(a, "--help") != 0 && std::strcmp(a, "-h") != 0 && std::strcmp(a, "--version") != 0) {
             std::fprintf(stderr, "tagstation: 알 수 없는 옵션입니다: %s (tagstation --help)\n", a);
             return startup::exitstatus::CommandLine;
@@ -119,7 +127,9 @@ int readCommandLine(int argc, char** argv, bool* check)
 int main(int argc, char** argv)
 {
     bool check = false;
-    if (const int rc = readCommandLine(argc, argv, &check); rc >= 0)
+    bool journal = false;
+    bool csv = false;
+    if (const int rc = readCommandLine(argc, argv, &check, &journal, &csv); rc >= 0)
         return rc;
     stationlog::Install();
     startup::KeepOdbcOutOfHome();
@@ -130,6 +140,22 @@ int main(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("tagstation.*=false"));
         QCoreApplication core(argc, argv);
         return startup::RunCheck(iniPath);
+    }
+
+    if (journal) {
+        // The journal lives in the station's working folder: the installation file's workdir,
+        // or the folder it was started in.
+        QLoggingCategory::setFilterRules(QStringLiteral("tagstation.*=false"));
+        QCoreApplication core(argc, argv);
+        QString folder = QDir::currentPath();
+        try {
+            const InstallConfig c = InstallConfig::Load(iniPath);
+            if (!c.workdir.isEmpty())
+                folder = c.workdir;
+        } catch (const ConfigError&) {
+        }
+        return startup::PrintJournal(QDir(folder).absoluteFilePath(QStringLiteral("tagstation-journal.sqlite")), csv,
+                                     stdout, stderr);
     }
 
     if (const QString missing = startup::MissingDisplay(); !missing.isEmpty()) {

@@ -18,6 +18,7 @@
 // it fails, with the installation file's timeout set to S seconds (goal: S + at most 2 s), and
 // after the line comes back the same registration must be written.
 #include "db/DbThread.h"
+#include "tagging/Offline.h"
 #include "tools/relay/Relay.h"
 #include "config/Errors.h"
 #include "db/Dm_F.h"
@@ -191,6 +192,9 @@ struct Road {
     // Every piece of work handed to the database thread and waited for in an event loop, as the
     // screens do (the connection then belongs to that thread), instead of called directly.
     bool viaThread = false;
+    // The pig cycle offline: the checks and the next carcass from the day's copy, the
+    // registration into the station's journal (synchronous=FULL), as while the server is away.
+    bool offline = false;
 };
 
 // The database thread of a road that goes through it, else none.
@@ -353,6 +357,32 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
     }
 }
 
+// One pig register cycle while the server is away: the same questions, the next carcass, the
+// counts and the carcass range answered from the day's copy; the registration written to the
+// journal and laid over the copy.
+void pigOfflineCycle(const Options& o, registry::Carcass& at, const QString& tag, tagging::Offline& off)
+{
+    const registry::Day day = dayOf(o, Species::Pig);
+    const tagging::DayView& v = off.View();
+    if (v.CarcassBoundCount(day, at.receiveNo, at.carcassNo) > 0 || v.TagBoundCount(day, tag) > 0)
+        fail(QStringLiteral("pig carcass %1 or tag %2 already bound offline").arg(at.carcassNo).arg(tag));
+    registry::Binding b;
+    b.day = day;
+    b.receiveNo = at.receiveNo;
+    b.carcassNo = at.carcassNo;
+    b.tagNo = tag;
+    b.operName = QStringLiteral("bench");
+    b.operId = QStringLiteral("0001");
+    journal::Entry e = tagging::EntryOf(b);
+    off.Journal().Append(e);
+    off.View().Apply(e);
+    const registry::Carcass next = v.GetRvMtNo(day, at.receiveNo);
+    if (next.found)
+        at = next;
+    (void)(v.GetTotalCnt(day) + v.GetInputCnt(day));
+    (void)v.GetMinMaxMtNo(day, at.receiveNo);
+}
+
 void clearToday(const Road& road, const Options& o)
 {
     // Deleting from years of history may take longer than a station's statement is let wait.
@@ -401,6 +431,18 @@ RoadResult runRoad(const Road& road, const Options& o)
         registry::Carcass pig = hop([&] { return openPigScreen(o); });
         if (!pig.found)
             fail(QStringLiteral("no untagged pig today"));
+        if (road.offline) {
+            const QString path = QDir(o.work).filePath(QStringLiteral("bench-journal.sqlite"));
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(path + suffix);
+            tagging::Offline off(path);
+            off.ResetView(registry::LoadDayCopy(dayOf(o, Species::Pig)));
+            for (int i = 0; i < o.pigCycles; ++i)
+                st.measure(res.pig, [&] { pigOfflineCycle(o, pig, newTag(QStringLiteral("J"), i + 1), off); });
+            gThread = nullptr;
+            Dm_Grd = nullptr;
+            return res;
+        }
         for (int i = 0; i < o.pigCycles; ++i)
             st.measure(res.pig, [&] { pigCycle(o, pig, newTag(QStringLiteral("T"), i + 1)); });
 
@@ -590,6 +632,10 @@ int main(int argc, char** argv)
             r.config.driver = QStringLiteral("sqlite");
             r.config.database = file;
             roads.push_back(r);
+            Road journaled = r;
+            journaled.name = QStringLiteral("SQLite, offline: the day's copy and the journal (synchronous=FULL)");
+            journaled.offline = true;
+            roads.push_back(journaled);
             Road threaded = r;
             threaded.name = QStringLiteral("SQLite (WAL, synchronous=FULL), through the database thread");
             threaded.viaThread = true;

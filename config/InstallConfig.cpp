@@ -159,6 +159,11 @@ InstallConfig InstallConfig::Load(const QString& path)
         if (!ok || c.timeoutSeconds < 1 || c.timeoutSeconds > 600)
             badValue(c.path, db, QStringLiteral("timeout"), timeout, QStringLiteral("1 부터 600 까지의 초"));
     }
+    const QString offline = f.readString(db, QStringLiteral("offline")).trimmed().toLower();
+    if (offline == u"journal")
+        c.offlineJournal = true;
+    else if (!offline.isEmpty() && offline != u"off")
+        badValue(c.path, db, QStringLiteral("offline"), offline, QStringLiteral("off, journal"));
 
     const QString filePassword = f.readString(db, QStringLiteral("password"));
     // A password may also stand inside a connection string (Pwd=..., Password=...).

@@ -7,6 +7,9 @@
 //              dsn = ODBC data source name (default auc) or a full ODBC connection string
 //              host, port, user, password
 //              timeout = seconds any one statement or connection attempt may wait (default 10)
+//              offline = off | journal: with journal, registrations go on while the server does
+//                        not answer, into the journal in the working folder, and are sent
+//                        when it answers again (default off: each such registration fails)
 //   [ports]    COM1 ... COM8 = device (defaults: /dev/ttyS0 ... on Linux, the name itself on Windows)
 //   [station]  settings_code = the hidden settings access code (default 7194)
 //              workdir = the folder the station works in (Setup.ini lives there); relative
@@ -38,6 +41,7 @@ struct InstallConfig {
     QString user;
     QString password;  // never logged or shown
     int timeoutSeconds = 10;  // bounds each statement and each connection attempt
+    bool offlineJournal = false;  // [database] offline=journal
     QMap<QString, QString> ports;  // upper-case COMn -> device
     QString settingsCode = QStringLiteral("7194");
     QString workdir;                 // resolved: absolute, or empty

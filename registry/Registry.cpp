@@ -676,6 +676,7 @@ namespace {
 RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const QString& logText, const DbError& lost)
 {
     RegisterResult r;
+    r.fault = lost.fault();  // when not confirmed: the server stopped answering
     qCWarning(stationlog::lcDb).noquote() << "the answer to the commit was lost:" << stationlog::Redact(lost.text())
                                           << "-- reading the binding back";
     try {
@@ -749,6 +750,98 @@ RegisterResult Register(const Binding& b)
         fail(RegisterResult::Outcome::OtherError, QStringLiteral("알 수 없는 오류"));
     }
     return r;
+}
+
+// --- The day's copy -------------------------------------------------------------------------
+
+namespace {
+
+const QString kCopyCarcasses = QStringLiteral(
+    "select receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd from aucmeat "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "order by receive_no, mt_no");
+const QString kCopyBindings = QStringLiteral(
+    "select tag_no, animal_cd, receive_no, mt_no, lr_gb from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd order by tag_no");
+const QString kCopyCommon = QStringLiteral(
+    "select main_cd, sub_cd, desc1 from auccommon where main_cd = '18' or main_cd = '12'");
+const QString kTagPlace = QStringLiteral(
+    "select kill_ymd, animal_cd, receive_no, mt_no, lr_gb from auctag "
+    "where online_cd = :oncd and tag_no = :tag_no");
+const QString kBoundTagPig = QStringLiteral(
+    "select tag_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno");
+const QString kBoundTagCattle = QStringLiteral(
+    "select tag_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+
+} // namespace
+
+DayCopy LoadDayCopy(const Day& day)
+{
+    DayCopy c;
+    c.day = day;
+    {
+        SqlQuery q(kCopyCarcasses);
+        bindDay(q, day);
+        q.exec();
+        while (q.next())
+            c.carcasses.append(CopiedCarcass{q.intValue(QStringLiteral("receive_no")), q.intValue(QStringLiteral("mt_no")),
+                                             q.text(QStringLiteral("io_gb")), q.text(QStringLiteral("donpi")),
+                                             q.text(QStringLiteral("kind_cd")), q.text(QStringLiteral("sex_cd"))});
+    }
+    {
+        SqlQuery q(kCopyBindings);
+        q.bindInt(QStringLiteral("oncd"), officeCode(day));
+        q.bindText(QStringLiteral("ymd"), day.ymd);
+        q.exec();
+        while (q.next())
+            c.bindings.append(CopiedBinding{q.text(QStringLiteral("tag_no")).trimmed(), q.text(QStringLiteral("animal_cd")),
+                                            q.intValue(QStringLiteral("receive_no")), q.intValue(QStringLiteral("mt_no")),
+                                            q.text(QStringLiteral("lr_gb"))});
+    }
+    {
+        SqlQuery q(kCopyCommon);
+        q.exec();
+        while (q.next()) {
+            const QString main = q.text(QStringLiteral("main_cd")).trimmed();
+            (main == MainCd(CodeGroup::Breed) ? c.breedNames : c.sexNames)
+                .insert(q.text(QStringLiteral("sub_cd")), q.text(QStringLiteral("desc1")));
+        }
+    }
+    return c;
+}
+
+std::optional<TagPlace> FindTagPlace(const Day& day, const QString& tagNo)
+{
+    SqlQuery q(kTagPlace);
+    q.bindInt(QStringLiteral("oncd"), officeCode(day));
+    q.bindText(QStringLiteral("tag_no"), tagNo.trimmed());
+    q.exec();
+    std::optional<TagPlace> place;
+    while (q.next()) {
+        if (place || q.value(QStringLiteral("kill_ymd")).isNull())
+            continue;  // read out; a cleared binding binds nothing
+        place = TagPlace{q.text(QStringLiteral("kill_ymd")), q.text(QStringLiteral("animal_cd")),
+                         q.intValue(QStringLiteral("receive_no")), q.intValue(QStringLiteral("mt_no")),
+                         q.text(QStringLiteral("lr_gb"))};
+    }
+    return place;
+}
+
+QString BoundTag(const Binding& b)
+{
+    SqlQuery q(isPig(b.day) ? kBoundTagPig : kBoundTagCattle);
+    bindCarcass(q, b);
+    q.exec();
+    QString tag;
+    while (q.next()) {
+        if (tag.isEmpty())
+            tag = q.text(QStringLiteral("tag_no")).trimmed();
+    }
+    return tag;
 }
 
 } // namespace registry

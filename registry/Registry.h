@@ -6,6 +6,8 @@
 // not a number throws ConversionError before the statement runs.
 #include "config/Errors.h"
 
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <optional>
 
@@ -184,5 +186,47 @@ struct RegisterResult {
 // registration's binding is there, DatabaseError when it is not or cannot be read back.
 // Nothing is written again either way.
 RegisterResult Register(const Binding& b);
+
+// --- The day's copy: what a station works from while the server does not answer ----------
+
+// One shipped carcass of the day and species, as aucmeat holds it (every row, io_gb and the
+// 8000s included: the searches filter as the statements do).
+struct CopiedCarcass {
+    int receiveNo = 0;
+    int carcassNo = 0;
+    QString ioGb, donpi, kindCd, sexCd;
+};
+// One live binding of the date (any species).
+struct CopiedBinding {
+    QString tagNo;
+    QString animalCd;
+    int receiveNo = 0;
+    int carcassNo = 0;
+    QString lrGb;
+};
+struct DayCopy {
+    Day day;
+    QList<CopiedCarcass> carcasses;
+    QList<CopiedBinding> bindings;
+    QMap<QString, QString> breedNames;  // auccommon "18": code -> name
+    QMap<QString, QString> sexNames;    // auccommon "12"
+};
+// The day's carcasses of the species, the date's live bindings and the breed and sex names.
+DayCopy LoadDayCopy(const Day& day);
+
+// Where the office's row for a tag binds it now; nothing for a tag without a row or with a
+// cleared binding.
+struct TagPlace {
+    QString ymd;
+    QString animalCd;
+    int receiveNo = 0;
+    int carcassNo = 0;
+    QString lrGb;
+    bool operator==(const TagPlace&) const = default;
+};
+std::optional<TagPlace> FindTagPlace(const Day& day, const QString& tagNo);
+// The tag bound to the binding's carcass (pig) or carcass half (cattle), as DataExCheck tests
+// it; empty text when it holds none.
+QString BoundTag(const Binding& b);
 
 } // namespace registry

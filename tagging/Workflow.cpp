@@ -4,6 +4,7 @@
 #include "db/RunValues.h"
 #include "tagging/Messages.h"
 #include "registry/RegisterLog.h"
+#include "config/Log.h"
 
 namespace tagging {
 
@@ -97,6 +98,7 @@ void Workflow::Error(const QString& text) const
 void Workflow::DateChanged()
 {
     const QString ymd = DateText();
+    RefreshCopy(ymd);
     ReceiveRangeRefresh(ymd);
     CountRefresh();
 }
@@ -104,10 +106,11 @@ void Workflow::DateChanged()
 void Workflow::CountRefresh()
 {
     const registry::Day day = Day(DateText());
-    Db([&] {
-        TotalCount = registry::GetTotalCnt(day);
-        InputCount = registry::GetInputCnt(day);
-    });
+    const auto counts = Read(
+        [&] { return std::pair(registry::GetTotalCnt(day), registry::GetInputCnt(day)); },
+        [&](const DayView& v) { return std::pair(v.GetTotalCnt(day), v.GetInputCnt(day)); });
+    TotalCount = counts.first;
+    InputCount = counts.second;
     P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
     P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
 }
@@ -125,7 +128,9 @@ void Workflow::CountRefreshAfterFailure()
 
 void Workflow::ReceiveRangeRefresh(const QString& ymd)
 {
-    const registry::Range r = Db([&] { return registry::GetMinMaxRvNo(Day(ymd)); });
+    const registry::Day day = Day(ymd);
+    const registry::Range r = Read([&] { return registry::GetMinMaxRvNo(day); },
+                                   [&](const DayView& v) { return v.GetMinMaxRvNo(day); });
     if (r.found) {
         MinReceiveNo = r.min;
         MaxReceiveNo = r.max;
@@ -166,14 +171,28 @@ registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, H
     return b;
 }
 
-RegisterResult Workflow::Write(const registry::Binding& b)
+RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
 {
-    const RegisterResult result = Db([&] { return registry::Register(b); });
+    if (WorkingOffline())
+        return Journal(b, confirmed);
+    RegisterResult result;
+    try {
+        result = Db([&] { return registry::Register(b); });
+    } catch (const DbError& e) {
+        // The road to the database failed before the registration ran: nothing was written.
+        result.outcome = RegisterResult::Outcome::DatabaseError;
+        result.error = e.text();
+        result.fault = e.fault();
+    }
     LogRegistration(b, result);
+    if (result.outcome == RegisterResult::Outcome::DatabaseError && GoOffline(result.fault, result.error))
+        return Journal(b, confirmed);
     switch (result.outcome) {
     case RegisterResult::Outcome::Committed:
         LogText = result.logText;
         BoundHere(b.side);
+        if (env_.offline)
+            env_.offline->View().Apply(EntryOf(b));
         break;
     case RegisterResult::Outcome::TakenElsewhere:
         break;  // the caller moves on and says so
@@ -188,6 +207,230 @@ RegisterResult Workflow::Write(const registry::Binding& b)
         break;
     }
     return result;
+}
+
+// --- Offline ---------------------------------------------------------------------------------------
+
+bool Workflow::GoOffline(DbFault fault, const QString& error)
+{
+    if (!env_.offline || (fault != DbFault::NoAnswer && fault != DbFault::ConnectionLost))
+        return false;
+    if (!env_.offline->IsOffline() || !env_.offline->ServerAway())
+        qCWarning(stationlog::lcRegister).noquote()
+            << "offline: the server does not answer (" + error + "); registrations go to the journal"
+            << env_.offline->Journal().path();
+    env_.offline->SetOffline(true);
+    env_.offline->SetServerAway(true);
+    ShowOfflineState();
+    Paint();
+    return true;
+}
+
+void Workflow::ShowOfflineState()
+{
+    P.offline = env_.offline ? env_.offline->StatusText() : QString();
+}
+
+RegisterResult Workflow::Journal(const registry::Binding& b, Confirmed confirmed)
+{
+    Offline& off = *env_.offline;
+    journal::Entry e = EntryOf(b);
+    // What the operator accepted, as the station knows it: on the server the entry replaces
+    // exactly that and nothing else.
+    if (confirmed.half)
+        e.replaces = off.View().BoundTag(b);
+    if (confirmed.tag) {
+        if (const std::optional<registry::TagPlace> place = off.View().FindTagPlace(b.day, b.tagNo))
+            e.tagWas = PlaceKey(*place);
+    }
+    RegisterResult result;
+    try {
+        off.Journal().Append(e);
+    } catch (const DbError& err) {
+        // Not on the disk: not registered, and the operator is told so.
+        result.outcome = RegisterResult::Outcome::DatabaseError;
+        result.error = err.text();
+        LogNotRegistered(b, QStringLiteral("the journal cannot be written: ") + err.text());
+        ShowRegisterFailure(err.text());
+        return result;
+    }
+    off.View().Apply(e);
+    BoundHere(b.side);
+    qCInfo(stationlog::lcRegister).noquote() << "journaled #" + QString::number(e.id) + ":" << RegistrationText(b);
+    ShowOfflineState();
+    return result;
+}
+
+void Workflow::RefreshCopy(const QString& ymd)
+{
+    if (!env_.offline || env_.offline->ServerAway())
+        return;
+    const registry::Day day = Day(ymd);
+    try {
+        const registry::DayCopy copy = Db([&] { return registry::LoadDayCopy(day); });
+        env_.offline->ResetView(copy);
+    } catch (const DbError& e) {
+        if (!GoOffline(e.fault(), e.text()))
+            throw;
+    }
+}
+
+void Workflow::CatchUp()
+{
+    Offline* off = env_.offline.get();
+    if (!off || !off->IsOffline() || off->Busy())
+        return;
+    if (off->Journal().NextWaiting())
+        SendNext();
+    else
+        ReloadCopyAndReturn();
+}
+
+namespace {
+
+// The background road, or the work at once.
+void RunInBackground(const Env& env, std::function<void()> work, std::function<void(std::exception_ptr)> done)
+{
+    if (env.background) {
+        env.background(std::move(work), std::move(done));
+        return;
+    }
+    std::exception_ptr error;
+    try {
+        work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done(error);
+}
+
+} // namespace
+
+void Workflow::SendNext()
+{
+    Offline* off = env_.offline.get();
+    const std::optional<journal::Entry> next = off->Journal().NextWaiting();
+    if (!next) {
+        ReloadCopyAndReturn();
+        return;
+    }
+    off->SetBusy(true);
+    auto result = std::make_shared<SendResult>();
+    const journal::Entry entry = *next;
+    RunInBackground(env_, [result, entry] { *result = SendEntry(entry); },
+                    [this, result, entry](std::exception_ptr error) {
+                        Offline* o = env_.offline.get();
+                        o->SetBusy(false);
+                        if (error) {
+                            try {
+                                std::rethrow_exception(error);
+                            } catch (const DbError& e) {
+                                result->outcome = SendResult::Outcome::Failed;
+                                result->note = e.text();
+                                result->fault = e.fault();
+                            } catch (const std::exception& e) {
+                                result->outcome = SendResult::Outcome::Failed;
+                                result->note = QString::fromUtf8(e.what());
+                            }
+                        }
+                        const QString what = RegistrationText(BindingOf(entry));
+                        bool goOn = true;
+                        switch (result->outcome) {
+                        case SendResult::Outcome::Sent:
+                        case SendResult::Outcome::AlreadyThere:
+                            // Marked the moment it is known on the server; a station that dies
+                            // before this finds it there next time and counts it as sent.
+                            o->Journal().MarkSent(entry.id, result->note);
+                            o->SetServerAway(false);
+                            qCInfo(stationlog::lcRegister).noquote()
+                                << (result->outcome == SendResult::Outcome::Sent ? "journal sent #" : "journal found on the server #")
+                                       + QString::number(entry.id) + ":"
+                                << what;
+                            break;
+                        case SendResult::Outcome::Conflict:
+                            o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
+                            o->SetServerAway(false);
+                            qCWarning(stationlog::lcRegister).noquote()
+                                << "journal conflict #" + QString::number(entry.id) + ":" << what << "--" << result->note
+                                << "(kept; nothing written, nothing cleared)";
+                            break;
+                        case SendResult::Outcome::Failed:
+                            o->SetServerAway(true);
+                            qCWarning(stationlog::lcRegister).noquote()
+                                << "journal not sent #" + QString::number(entry.id) + ":" << what << "--" << result->note;
+                            goOn = false;
+                            break;
+                        }
+                        ShowOfflineState();
+                        Paint();
+                        if (goOn)
+                            CatchUp();
+                    });
+}
+
+void Workflow::ReloadCopyAndReturn()
+{
+    Offline* off = env_.offline.get();
+    off->SetBusy(true);
+    auto copy = std::make_shared<registry::DayCopy>();
+    const registry::Day day = Day(DateText());
+    RunInBackground(env_, [copy, day] { *copy = registry::LoadDayCopy(day); },
+                    [this, copy](std::exception_ptr error) {
+                        Offline* o = env_.offline.get();
+                        o->SetBusy(false);
+                        if (error) {
+                            o->SetServerAway(true);
+                            ShowOfflineState();
+                            Paint();
+                            return;
+                        }
+                        // Entries made while the copy was read wait in the journal and are
+                        // laid over it; the station is back online once none waits.
+                        o->ResetView(*copy);
+                        o->SetServerAway(false);
+                        if (o->Journal().Count(journal::State::Waiting) == 0) {
+                            o->SetOffline(false);
+                            qCInfo(stationlog::lcRegister) << "online again: the journal is sent";
+                            // Counts as the server has them now.
+                            try {
+                                CountRefresh();
+                            } catch (const std::exception&) {
+                            }
+                        }
+                        ShowOfflineState();
+                        Paint();
+                    });
+}
+
+bool Workflow::RetryConflict(qint64 id)
+{
+    if (!env_.offline)
+        return false;
+    const std::optional<journal::Entry> e = env_.offline->Journal().Find(id);
+    if (!e || e->state != journal::State::Conflict)
+        return false;
+    const QString text = QStringLiteral("접수번호 %1, 지육번호 %2, 태그 %3\n%4\n다시 등록하시겠습니까?")
+                             .arg(e->receiveNo)
+                             .arg(e->carcassNo)
+                             .arg(e->tagNo, e->note);
+    if (!Question(text, msg::Icon::Question))
+        return false;
+    const qint64 again = env_.offline->Journal().Retry(id);
+    qCWarning(stationlog::lcRegister).noquote()
+        << "journal conflict #" + QString::number(id) + " registered again as #" + QString::number(again);
+    env_.offline->View().Apply(*env_.offline->Journal().Find(again));
+    env_.offline->SetOffline(true);
+    ShowOfflineState();
+    return true;
+}
+
+void Workflow::DiscardConflict(qint64 id)
+{
+    if (!env_.offline)
+        return;
+    env_.offline->Journal().Discard(id);
+    qCWarning(stationlog::lcRegister).noquote() << "journal conflict #" + QString::number(id) + " dropped";
+    ShowOfflineState();
 }
 
 void Workflow::Arrive(int receiveNo, int carcassNo)
@@ -239,6 +482,8 @@ void PigWorkflow::Reset(const QDate& serverDate)
 
 void PigWorkflow::OpenDay()
 {
+    RefreshCopy(KillDate);
+    ShowOfflineState();
     FindStartingCarcass();
     ReceiveRangeRefresh(KillDate);
     CarcassRangeRefresh(KillDate);
@@ -247,9 +492,11 @@ void PigWorkflow::OpenDay()
 void PigWorkflow::FindStartingCarcass()
 {
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
+    const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
+                                          [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); });
+    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
+                                        [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
     if (next.found) {
         ReceiveNo = next.receiveNo;
         CarcassNo = next.carcassNo;
@@ -292,7 +539,9 @@ void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
     if (ReceiveNo < 0) {
         Message(EnterReceiveNo);
     } else {
-        const registry::Range r = Db([&] { return registry::GetMinMaxMtNo(Day(ymd), ReceiveNo); });
+        const registry::Day day = Day(ymd);
+        const registry::Range r = Read([&] { return registry::GetMinMaxMtNo(day, ReceiveNo); },
+                                       [&](const DayView& v) { return v.GetMinMaxMtNo(day, ReceiveNo); });
         MinCarcassNo = r.min;
         MaxCarcassNo = r.max;
         if (r.found) {
@@ -417,24 +666,33 @@ void PigWorkflow::Register()
     const registry::Day day = Day(ymd);
     // The checks ask the database: an error there is a failed registration, shown as one.
     bool carcassFree = true;
+    Confirmed confirmed;
     try {
-        if (Db([&] { return registry::CarcassBoundCount(day, ReceiveNo, CarcassNo); }) > 0) {
+        if (Read([&] { return registry::CarcassBoundCount(day, ReceiveNo, CarcassNo); },
+                 [&](const DayView& v) { return v.CarcassBoundCount(day, ReceiveNo, CarcassNo); })
+            > 0) {
             if (ArrivedAt(ReceiveNo, CarcassNo, Half::Left)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("bound by another station since the screen moved to it"));
                 LostRace(ymd, tag, ReceiveNo, CarcassNo);
                 return;
             }
             carcassFree = false;
+            confirmed.half = true;
             if (!Question(AlreadyBound, msg::Icon::None)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("the carcass is bound; the operator answered no"));
                 P.status = WaitingBlue;
                 return;
             }
         }
-        if (Db([&] { return registry::TagBoundCount(day, tag); }) > 0 && !Question(TagAlreadyBound, msg::Icon::None)) {
-            LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
-            P.status = WaitingBlue;
-            return;
+        if (Read([&] { return registry::TagBoundCount(day, tag); },
+                 [&](const DayView& v) { return v.TagBoundCount(day, tag); })
+            > 0) {
+            if (!Question(TagAlreadyBound, msg::Icon::None)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
+                P.status = WaitingBlue;
+                return;
+            }
+            confirmed.tag = true;
         }
     } catch (const DbError& e) {
         LogRefusal(tag, Half::Left, QStringLiteral("the checks failed: ") + e.text());
@@ -446,7 +704,7 @@ void PigWorkflow::Register()
     registry::Binding b = NewBinding(ymd, tag, Half::Left, jiNo);
     // Found free just now: a binding found inside the transaction is another station's.
     b.expectFree = carcassFree;
-    const RegisterResult result = Write(b);
+    const RegisterResult result = Write(b, confirmed);
     if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
         LostRace(ymd, tag, b.receiveNo, b.carcassNo);
         return;
@@ -474,7 +732,9 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
     try {
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
-        const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(Day(ymd), ReceiveNo); });
+        const registry::Day day = Day(ymd);
+        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
+                                            [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
         if (next.found) {
             ReceiveNo = next.receiveNo;
             CarcassNo = next.carcassNo;
@@ -509,7 +769,9 @@ void PigWorkflow::Lookup()
         return;
     }
     ReceiveNo = StrToInt(no);
-    const registry::Carcass c = Db([&] { return registry::GetMtNo(Day(ymd), ReceiveNo); });
+    const registry::Day day = Day(ymd);
+    const registry::Carcass c = Read([&] { return registry::GetMtNo(day, ReceiveNo); },
+                                     [&](const DayView& v) { return v.GetMtNo(day, ReceiveNo); });
     if (c.found) {
         CarcassNo = c.carcassNo;
         Arrive(ReceiveNo, CarcassNo);
@@ -570,12 +832,16 @@ void CattleWorkflow::Reset(const QDate& serverDate)
 
 void CattleWorkflow::OpenDay()
 {
+    RefreshCopy(KillDate);
+    ShowOfflineState();
     CountRefresh();
 
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = Db([&] { return registry::GetMaxRvNo(day); });
+    const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
+                                          [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.value;
-    const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, CarcassNo); });
+    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
+                                        [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -678,13 +944,15 @@ void CattleWorkflow::Digit(const QString& digit)
 void CattleWorkflow::NextBreed()
 {
     BreedCode = Next(BreedCycle, BreedCode);
-    P.breed = Db([&] { return registry::getCommon(registry::CodeGroup::Breed, BreedCode); });
+    P.breed = Read([&] { return registry::getCommon(registry::CodeGroup::Breed, BreedCode); },
+                   [&](const DayView& v) { return v.getCommon(registry::CodeGroup::Breed, BreedCode); });
 }
 
 void CattleWorkflow::NextSex()
 {
     SexCode = Next(SexCycle, SexCode);
-    P.sex = Db([&] { return registry::getCommon(registry::CodeGroup::Sex, SexCode); });
+    P.sex = Read([&] { return registry::getCommon(registry::CodeGroup::Sex, SexCode); },
+                 [&](const DayView& v) { return v.getCommon(registry::CodeGroup::Sex, SexCode); });
 }
 
 void CattleWorkflow::ToggleSide()
@@ -792,10 +1060,11 @@ void CattleWorkflow::Register()
     int tagBound = 0;
     bool halfBound = false;
     try {
-        Db([&] {
-            tagBound = registry::TagBoundCount(binding.day, TagNo);
-            halfBound = registry::IsBound(binding);
-        });
+        const auto checks = Read(
+            [&] { return std::pair(registry::TagBoundCount(binding.day, TagNo), registry::IsBound(binding)); },
+            [&](const DayView& v) { return std::pair(v.TagBoundCount(binding.day, TagNo), v.IsBound(binding)); });
+        tagBound = checks.first;
+        halfBound = checks.second;
     } catch (const DbError& e) {
         LogNotRegistered(binding, QStringLiteral("the checks failed: ") + e.text());
         ShowRegisterFailure(e.text());
@@ -806,16 +1075,21 @@ void CattleWorkflow::Register()
         LostRace(binding.day, binding.receiveNo, binding.carcassNo);
         return;
     }
-    if (tagBound >= 1 && !Question(TagAlreadyBound, msg::Icon::Question)) {
-        LogNotRegistered(binding, QStringLiteral("the tag is bound; the operator answered no"));
-        P.status = WaitingBlue;
-        return;
+    Confirmed confirmed;
+    confirmed.half = halfBound;  // a deliberate re-registration of the half
+    if (tagBound >= 1) {
+        if (!Question(TagAlreadyBound, msg::Icon::Question)) {
+            LogNotRegistered(binding, QStringLiteral("the tag is bound; the operator answered no"));
+            P.status = WaitingBlue;
+            return;
+        }
+        confirmed.tag = true;
     }
 
     // A half found free just now and bound inside the transaction was bound by another
     // station; a half that was bound is registered again (a repair), as always.
     binding.expectFree = !halfBound;
-    const RegisterResult result = Write(binding);
+    const RegisterResult result = Write(binding, confirmed);
     if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
         LostRace(binding.day, binding.receiveNo, binding.carcassNo);
         return;
@@ -860,7 +1134,8 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = Db([&] { return registry::NextUntaggedCarcass(day, CarcassNo); });
+        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
+                                            [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
         if (next.found) {
             ShowCarcass(next);
             Side = Half::Left;
@@ -886,11 +1161,13 @@ void CattleWorkflow::Lookup()
     const registry::Day day = Day(DateText());
     CarcassNo = StrToInt(carcassText);
 
-    const registry::ExBinding bound = Db([&] { return registry::AucTagGetExMtNo(day, CarcassNo); });
+    const registry::ExBinding bound = Read([&] { return registry::AucTagGetExMtNo(day, CarcassNo); },
+                                           [&](const DayView& v) { return v.AucTagGetExMtNo(day, CarcassNo); });
     if (bound.found) {
         ReceiveNo = bound.receiveNo;
         CarcassNo = bound.carcassNo;
-        TaggedHalves = Db([&] { return registry::LeftRightCheck(day, CarcassNo); });
+        TaggedHalves = Read([&] { return registry::LeftRightCheck(day, CarcassNo); },
+                            [&](const DayView& v) { return v.LeftRightCheck(day, CarcassNo); });
         QString question;
         Half side = Half::Left;
         switch (TaggedHalves) {
@@ -921,17 +1198,26 @@ void CattleWorkflow::Lookup()
         }
     }
 
-    const std::optional<registry::Shipment> shipment = Db([&] { return registry::CarcassLookup(day, CarcassNo); });
+    const std::optional<registry::Shipment> shipment =
+        Read([&] { return registry::CarcassLookup(day, CarcassNo); },
+             [&](const DayView& v) { return v.CarcassLookup(day, CarcassNo); });
     if (!shipment) {
         Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo) + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
         P.carcassNo.clear();
         return;
     }
     P.receiveNo = shipment->receiveNo;
-    Db([&] {
-        P.breed = registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd);
-        P.sex = registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd);
-    });
+    const auto names = Read(
+        [&] {
+            return std::pair(registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd),
+                             registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd));
+        },
+        [&](const DayView& v) {
+            return std::pair(v.getCommon(registry::CodeGroup::Breed, shipment->kindCd),
+                             v.getCommon(registry::CodeGroup::Sex, shipment->sexCd));
+        });
+    P.breed = names.first;
+    P.sex = names.second;
     P.selectorsEnabled = false;
 
     if (!bound.found) {

@@ -16,12 +16,16 @@
 #include "controller/PigIntake.h"
 #include "registry/Registry.h"
 #include "tagging/Messages.h"
+#include "tagging/Offline.h"
 
 #include <QDate>
 #include <QString>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace tagging {
 
@@ -56,6 +60,8 @@ struct Panels {
     QString leftTag, rightTag;       // edLTagNo, edrTagno
     bool selectorsEnabled = true;    // btnPum, btnSex
     bool registerEnabled = true;     // btnSav
+    // both: the offline line (empty when the station is online with nothing to report)
+    QString offline;
 };
 
 // What the workflow needs of its screen.
@@ -66,6 +72,20 @@ struct Env {
     // Runs a piece of database work and waits for it (on the database thread, without
     // freezing the screen); rethrows what it throws. Unset: the work runs at once.
     std::function<void(const std::function<void()>&)> database;
+    // Set when the market chose [database] offline=journal: the station's copy of the day and
+    // its journal.
+    std::shared_ptr<Offline> offline;
+    // Runs `work` on the database thread without making the operator wait, then `done` on this
+    // thread with what the work threw (or nullptr). Unset: both at once.
+    std::function<void(std::function<void()> work, std::function<void(std::exception_ptr)> done)> background;
+};
+
+// What the operator knowingly accepted before a registration: the carcass (half) already
+// bound, the tag bound elsewhere that day. An entry journaled offline replaces on the server
+// only what the operator accepted.
+struct Confirmed {
+    bool half = false;
+    bool tag = false;
 };
 
 class Workflow {
@@ -127,6 +147,25 @@ public:
     // The message when another station bound the carcass first.
     static QString TakenElsewhereText(int receiveNo, int carcassNo);
 
+    // --- Working on while the server is away ([database] offline=journal) -------------------
+    // The offline state, or nullptr when the market did not choose it.
+    Offline* OfflineMode() const { return env_.offline.get(); }
+    // True while the station works from its copy of the day and its journal.
+    bool WorkingOffline() const { return env_.offline && env_.offline->IsOffline(); }
+    // One step of catching up, for the screen's timer: while offline, the oldest waiting entry
+    // is sent (or, with none waiting, the server is asked for the day again), on the database
+    // road that does not make the operator wait; each answer leads to the next step at once,
+    // a failure to the next tick.
+    void CatchUp();
+    // The day's copy read again from the server (at opening, for another date, back online).
+    void RefreshCopy(const QString& ymd);
+    // A conflict resolved: "다시 등록" after the operator confirms (false when they do not),
+    // or "버리기".
+    bool RetryConflict(qint64 id);
+    void DiscardConflict(qint64 id);
+    // The offline line into Panels.
+    void ShowOfflineState();
+
 protected:
     // Database work, through the screen's database road.
     template <typename F>
@@ -159,7 +198,26 @@ protected:
     // database's first error line.
     void ShowRegisterFailure(const QString& error);
     // The registration as one transaction, logged; a failure (not a lost race) is shown.
-    registry::RegisterResult Write(const registry::Binding& b);
+    // Offline (or when the server stops answering with offline=journal) it goes to the journal.
+    registry::RegisterResult Write(const registry::Binding& b, Confirmed confirmed = {});
+    // A read: from the server, or from the day's copy while offline. With offline=journal, a
+    // read the server does not answer puts the station offline and is answered from the copy.
+    template <typename F, typename G>
+    auto Read(F&& online, G&& local) -> decltype(online())
+    {
+        if (WorkingOffline())
+            return local(std::as_const(env_.offline->View()));
+        try {
+            return Db(std::forward<F>(online));
+        } catch (const DbError& e) {
+            if (!GoOffline(e.fault(), e.text()))
+                throw;
+            return local(std::as_const(env_.offline->View()));
+        }
+    }
+    // Puts the station offline when the market chose the journal and the fault is a server
+    // that does not answer or a connection lost; false otherwise.
+    bool GoOffline(DbFault fault, const QString& error);
     // The binding of the tag to the carcass (half) shown, for the logged-in operator.
     registry::Binding NewBinding(const QString& ymd, const QString& tag, registry::Half side, const QString& carcassText) const;
 
@@ -179,6 +237,10 @@ protected:
     void LogRefusal(const QString& tag, registry::Half side, const QString& why) const;
 
 private:
+    // The registration into the journal, before the screen shows it.
+    registry::RegisterResult Journal(const registry::Binding& b, Confirmed confirmed);
+    void SendNext();
+    void ReloadCopyAndReturn();
     bool arrived_ = false;
     int boundHere_ = 0;  // the halves bound by this station since the arrival (1 left, 2 right)
     int arrivedReceiveNo_ = 0;

@@ -3,7 +3,10 @@
 #include "db/Dm_F.h"
 #include "config/Errors.h"
 #include "tagging/Guard.h"
+#include "db/DbThread.h"
+#include "db/Journal.h"
 #include "ui/DbWait.h"
+#include "ui/JournalDialog.h"
 #include "ui/LinkMessages.h"
 #include "ui/Setup.h"
 #include "ui/Messages.h"
@@ -15,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 
 std::function<void(QWidget*)> TagScreen::SetupOpener;
@@ -95,6 +99,37 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     connect(&ui::DatabaseState::Instance(), &ui::DatabaseState::reachableChanged, this, showServerState);
     showServerState(ui::DatabaseState::Instance().Reachable());
     qApp->installEventFilter(this);
+
+    // Working on while the server is away, when the market chose it.
+    if (Dm_Grd && Dm_Grd->Config().offlineJournal) {
+        try {
+            offline_ = std::make_shared<tagging::Offline>(journal::Journal::DefaultPath());
+        } catch (const DbError& e) {
+            msg::ShowMessage(QStringLiteral("작업 기록 파일을 열 수 없어 오프라인 작업을 할 수 없습니다.\n") + e.text());
+        }
+    }
+    pnOffline = ui::Named(new QPushButton(this), "pnOffline");
+    pnOffline->setFocusPolicy(Qt::NoFocus);
+    pnOffline->setStyleSheet(QStringLiteral("background: #e06000; color: white; font-weight: bold; font-size: 13pt; border: none;"));
+    pnOffline->hide();
+    connect(pnOffline, &QPushButton::clicked, this, [this] { Guarded([this] { pnOfflineClick(); }); });
+    if (offline_) {
+        tmCatchUp = new QTimer(this);
+        tmCatchUp->setInterval(3000);
+        connect(tmCatchUp, &QTimer::timeout, this, [this] {
+            Guarded([this] { work().CatchUp(); });
+            Paint();
+        });
+        tmCatchUp->start();
+    }
+}
+
+void TagScreen::pnOfflineClick()
+{
+    JournalDialog d(work(), this);
+    d.exec();
+    work().ShowOfflineState();
+    Paint();
 }
 
 TagScreen::~TagScreen()
@@ -208,6 +243,37 @@ tagging::Env TagScreen::WorkEnv()
         const LinkHold hold(link_);
         ui::WaitForDatabase(job);
     };
+    env.offline = offline_;
+    // Catching up runs on the database thread while the operator goes on; what it leads to
+    // comes back here, unless the screen is gone by then.
+    env.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+        DbThread* thread = DbThread::Current();
+        if (!thread || thread->IsCurrentThread()) {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done(error);
+            return;
+        }
+        QPointer<TagScreen> self(this);
+        thread->Post([work = std::move(work), done = std::move(done), self]() mutable {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const bool broken = Dm_Grd && Dm_Grd->IsBroken();
+            QMetaObject::invokeMethod(qApp, [done = std::move(done), error, self, broken] {
+                ui::DatabaseState::Instance().SetReachable(!broken);
+                if (self)
+                    done(error);
+            }, Qt::QueuedConnection);
+        });
+    };
     return env;
 }
 
@@ -238,6 +304,12 @@ void TagScreen::Paint()
     pnMsg2->setText(p.waiting);
     pnstno->setText(p.receiveMin);
     pnedno->setText(p.receiveMax);
+    pnOffline->setText(p.offline);
+    pnOffline->setAccessibleName(p.offline);
+    pnOffline->setGeometry(0, 0, width(), 28);
+    pnOffline->setVisible(!p.offline.isEmpty());
+    if (!p.offline.isEmpty())
+        pnOffline->raise();
 }
 
 void TagScreen::dtdateChange()

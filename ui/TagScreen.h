@@ -16,6 +16,9 @@
 #include <QDialog>
 #include <QPushButton>
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 using ui::ClickImage;
 using ui::ClickPanel;
@@ -53,6 +56,13 @@ public:
     QPushButton* btnClr = nullptr;
     QPushButton* btnSav = nullptr;
     QPushButton* btnExt = nullptr;
+    // The offline line ([database] offline=journal): shown while the station works from its
+    // journal or holds conflicts; a touch opens the list of conflicts.
+    QPushButton* pnOffline = nullptr;
+    // Catching up while offline: every few seconds the next step, on the database thread.
+    QTimer* tmCatchUp = nullptr;
+    // The list of the journal's conflicts (a touch on the offline line).
+    void pnOfflineClick();
 
     // Shows a status word in a panel in a colour.
     static void SetStatus(ClickPanel* panel, const QString& word, const QColor& colour);
@@ -124,6 +134,7 @@ private:
     registry::Species species_;
     QString title_;
     QLabel* serverDown_ = nullptr;
+    std::shared_ptr<tagging::Offline> offline_;
     ControllerLink* link_ = nullptr;
     bool closing_ = false;
     bool forwardingKey_ = false;  // a key seen by the handlers is on its way to its control

@@ -1,0 +1,111 @@
+#include "app/JournalPrint.h"
+
+#include "config/Errors.h"
+#include "db/Journal.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace startup {
+
+namespace {
+
+QString csvField(const QString& v)
+{
+    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\n')))
+        return v;
+    QString q = v;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QString half(const journal::Entry& e)
+{
+    if (e.animalCd == u"2")
+        return QStringLiteral("-");
+    return e.lrGb == u"2" ? QStringLiteral("우") : QStringLiteral("좌");
+}
+
+// Display width: Hangul and other wide characters take two columns.
+int width(const QString& s)
+{
+    int w = 0;
+    for (const QChar c : s)
+        w += c.unicode() >= 0x1100 ? 2 : 1;
+    return w;
+}
+
+void put(std::FILE* out, const QString& s)
+{
+    std::fputs(s.toUtf8().constData(), out);
+}
+
+} // namespace
+
+int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
+{
+    QList<journal::Entry> entries;
+    if (QFileInfo::exists(path)) {
+        try {
+            journal::Journal j(path);
+            entries = j.Entries();
+        } catch (const DbError& e) {
+            put(err, QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: %1\n").arg(e.text()));
+            return 1;
+        }
+    }
+    const QStringList header{QStringLiteral("no"), QStringLiteral("state"), QStringLiteral("station_time"),
+                             QStringLiteral("office"), QStringLiteral("date"), QStringLiteral("species"),
+                             QStringLiteral("receive"), QStringLiteral("carcass"), QStringLiteral("half"),
+                             QStringLiteral("tag"), QStringLiteral("operator"), QStringLiteral("server_holds")};
+    QList<QStringList> rows;
+    int counts[5] = {0, 0, 0, 0, 0};
+    for (const journal::Entry& e : entries) {
+        ++counts[int(e.state)];
+        rows.append(QStringList{QString::number(e.id), journal::StateName(e.state),
+                                e.stationTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.onlineCode, e.ymd,
+                                e.animalCd == u"2" ? QStringLiteral("pig") : QStringLiteral("cattle"),
+                                QString::number(e.receiveNo), QString::number(e.carcassNo), half(e), e.tagNo,
+                                e.operId + QLatin1Char(' ') + e.operName,
+                                e.state == journal::State::Sent ? QString() : e.note});
+    }
+    if (csv) {
+        QList<QStringList> all{header};
+        all += rows;
+        for (const QStringList& r : all) {
+            QStringList fields;
+            for (const QString& f : r)
+                fields << csvField(f);
+            put(out, fields.join(QLatin1Char(',')) + QLatin1Char('\n'));
+        }
+        return 0;
+    }
+    put(out, QStringLiteral("작업 기록: %1\n").arg(path));
+    QList<int> widths;
+    for (const QString& h : header)
+        widths << width(h);
+    for (const QStringList& r : rows)
+        for (int i = 0; i < r.size(); ++i)
+            widths[i] = std::max(widths[i], width(r[i]));
+    auto line = [&](const QStringList& r) {
+        QString s;
+        for (int i = 0; i < r.size(); ++i) {
+            s += r[i];
+            if (i + 1 < r.size())
+                s += QString(widths[i] - width(r[i]) + 2, QLatin1Char(' '));
+        }
+        put(out, s.trimmed() + QLatin1Char('\n'));
+    };
+    line(header);
+    for (const QStringList& r : rows)
+        line(r);
+    put(out, QStringLiteral("전송대기 %1, 전송완료 %2, 충돌 %3, 버림 %4, 다시 등록 %5\n")
+                 .arg(counts[int(journal::State::Waiting)])
+                 .arg(counts[int(journal::State::Sent)])
+                 .arg(counts[int(journal::State::Conflict)])
+                 .arg(counts[int(journal::State::Discarded)])
+                 .arg(counts[int(journal::State::Retried)]));
+    return 0;
+}
+
+} // namespace startup

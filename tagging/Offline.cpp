@@ -1,0 +1,455 @@
+#include "tagging/Offline.h"
+
+#include "config/Errors.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <algorithm>
+
+namespace tagging {
+
+using registry::CopiedBinding;
+using registry::CopiedCarcass;
+using registry::Day;
+
+namespace {
+
+constexpr int NotCounted = 8000;  // carcass numbers from here on take no part in the day's set
+
+bool InDaySet(const CopiedCarcass& c)
+{
+    return c.carcassNo < NotCounted && c.ioGb != u"32";
+}
+
+bool IsPig(const Day& day)
+{
+    return day.species == registry::Species::Pig;
+}
+
+QString HalfOf(const registry::Binding& b)
+{
+    return IsPig(b.day) ? registry::LrGb(registry::Half::Left) : registry::LrGb(b.side);
+}
+
+} // namespace
+
+// --- The day's view ---------------------------------------------------------------------------
+
+void DayView::Reset(const registry::DayCopy& copy)
+{
+    copy_ = copy;
+    for (CopiedBinding& b : copy_.bindings)
+        b.tagNo = b.tagNo.trimmed();
+    loaded_ = true;
+}
+
+bool DayView::Covers(const Day& day) const
+{
+    return loaded_ && copy_.day.onlineCode == day.onlineCode && copy_.day.ymd == day.ymd
+           && copy_.day.species == day.species;
+}
+
+void DayView::Apply(const journal::Entry& e)
+{
+    if (!loaded_ || e.onlineCode != copy_.day.onlineCode)
+        return;
+    const bool pig = e.animalCd == registry::AnimalCode(registry::Species::Pig);
+    auto& bs = copy_.bindings;
+    // DataExCheck: the carcass's (pig) or the half's (cattle) binding is cleared; the tag's
+    // own row then moves to the carcass.
+    bs.erase(std::remove_if(bs.begin(), bs.end(),
+                            [&](const CopiedBinding& b) {
+                                const bool sameCarcass = e.ymd == copy_.day.ymd && b.animalCd == e.animalCd
+                                                         && b.receiveNo == e.receiveNo && b.carcassNo == e.carcassNo
+                                                         && (pig || b.lrGb == e.lrGb);
+                                return sameCarcass || b.tagNo == e.tagNo.trimmed();
+                            }),
+             bs.end());
+    if (e.ymd == copy_.day.ymd)
+        bs.append(CopiedBinding{e.tagNo.trimmed(), e.animalCd, e.receiveNo, e.carcassNo, e.lrGb});
+}
+
+int DayView::GetTotalCnt(const Day& day) const
+{
+    if (!Covers(day))
+        return 0;
+    QSet<int> mts;
+    for (const CopiedCarcass& c : copy_.carcasses)
+        if (InDaySet(c))
+            mts.insert(c.carcassNo);
+    return int(mts.size());
+}
+
+int DayView::GetInputCnt(const Day& day) const
+{
+    if (!Covers(day))
+        return 0;
+    const QString animal = registry::AnimalCode(day.species);
+    QSet<int> mts;
+    for (const CopiedBinding& b : copy_.bindings)
+        if (b.animalCd == animal && b.carcassNo < NotCounted)
+            mts.insert(b.carcassNo);
+    return int(mts.size());
+}
+
+registry::Range DayView::GetMinMaxRvNo(const Day& day) const
+{
+    registry::Range r;
+    r.found = true;  // an aggregate: one row, 0..0 on an empty day
+    bool any = false;
+    if (Covers(day)) {
+        for (const CopiedCarcass& c : copy_.carcasses) {
+            if (!InDaySet(c))
+                continue;
+            r.min = any ? std::min(r.min, c.receiveNo) : c.receiveNo;
+            r.max = any ? std::max(r.max, c.receiveNo) : c.receiveNo;
+            any = true;
+        }
+    }
+    return r;
+}
+
+registry::Range DayView::GetMinMaxMtNo(const Day& day, int receiveNo) const
+{
+    registry::Range r;
+    if (receiveNo < 0 || !Covers(day))
+        return r;
+    for (const CopiedCarcass& c : copy_.carcasses) {
+        if (!InDaySet(c) || c.receiveNo != receiveNo)
+            continue;
+        r.min = r.found ? std::min(r.min, c.carcassNo) : c.carcassNo;
+        r.max = r.found ? std::max(r.max, c.carcassNo) : c.carcassNo;
+        r.found = true;
+    }
+    return r;
+}
+
+registry::MaxBound DayView::GetMaxRvNo(const Day& day) const
+{
+    registry::MaxBound m;
+    if (!Covers(day))
+        return m;
+    const QString animal = registry::AnimalCode(day.species);
+    int value = 0;
+    for (const CopiedBinding& b : copy_.bindings)
+        if (b.animalCd == animal)
+            value = std::max(value, IsPig(day) ? b.receiveNo : b.carcassNo);
+    if (value >= 1) {
+        m.found = true;
+        m.value = value;
+    }
+    return m;
+}
+
+registry::SkinType DayView::skinOf(const Day& day, int receiveNo, int carcassNo) const
+{
+    for (const CopiedCarcass& c : copy_.carcasses) {
+        if (c.carcassNo == carcassNo && c.receiveNo == receiveNo && c.ioGb != u"32" && IsPig(day)) {
+            if (c.donpi == u"1")
+                return registry::SkinType::Skinned;
+            if (c.donpi == u"2")
+                return registry::SkinType::Scalded;
+            return registry::SkinType::None;
+        }
+    }
+    return registry::SkinType::Missing;
+}
+
+registry::Carcass DayView::GetRvMtNo(const Day& day, int start) const
+{
+    registry::Carcass found;
+    if (!Covers(day))
+        return found;
+    const QString animal = registry::AnimalCode(day.species);
+    const bool pig = IsPig(day);
+    auto tagged = [&](const CopiedCarcass& c) {
+        return std::any_of(copy_.bindings.begin(), copy_.bindings.end(), [&](const CopiedBinding& b) {
+            return b.animalCd == animal && b.carcassNo == c.carcassNo && (!pig || b.receiveNo == c.receiveNo);
+        });
+    };
+    const CopiedCarcass* best = nullptr;
+    for (const CopiedCarcass& c : copy_.carcasses) {
+        if (!InDaySet(c) || (pig ? c.receiveNo < start : c.carcassNo < start) || tagged(c))
+            continue;
+        if (!best || std::pair(c.receiveNo, c.carcassNo) < std::pair(best->receiveNo, best->carcassNo))
+            best = &c;
+    }
+    if (!best)
+        return found;
+    found.found = true;
+    found.receiveNo = best->receiveNo;
+    found.carcassNo = best->carcassNo;
+    if (pig) {
+        found.skin = skinOf(day, found.receiveNo, found.carcassNo);
+        return found;
+    }
+    // Breed and sex: the first row of the carcass number, whatever its io_gb.
+    for (const CopiedCarcass& c : copy_.carcasses) {
+        if (c.carcassNo != found.carcassNo)
+            continue;
+        found.attributesFound = true;
+        found.breedCode = c.kindCd;
+        found.sexCode = c.sexCd;
+        found.breedName = copy_.breedNames.value(c.kindCd);
+        found.sexName = copy_.sexNames.value(c.sexCd);
+        break;
+    }
+    return found;
+}
+
+registry::Carcass DayView::GetMtNo(const Day& day, int receiveNo) const
+{
+    registry::Carcass found;
+    if (!Covers(day))
+        return found;
+    const QString animal = registry::AnimalCode(day.species);
+    int lowest = 0;
+    for (const CopiedCarcass& c : copy_.carcasses) {
+        if (!InDaySet(c) || c.receiveNo != receiveNo)
+            continue;
+        const bool tagged = std::any_of(copy_.bindings.begin(), copy_.bindings.end(), [&](const CopiedBinding& b) {
+            return b.animalCd == animal && b.receiveNo == c.receiveNo && b.carcassNo == c.carcassNo;
+        });
+        if (!tagged && (lowest == 0 || c.carcassNo < lowest))
+            lowest = c.carcassNo;
+    }
+    if (lowest < 1)
+        return found;
+    found.found = true;
+    found.receiveNo = receiveNo;
+    found.carcassNo = lowest;
+    found.skin = skinOf(day, receiveNo, lowest);
+    return found;
+}
+
+registry::ExBinding DayView::AucTagGetExMtNo(const Day& day, int carcassNo) const
+{
+    registry::ExBinding e;
+    if (!Covers(day))
+        return e;
+    const QString animal = registry::AnimalCode(day.species);
+    for (const CopiedBinding& b : copy_.bindings) {
+        if (b.animalCd == animal && b.carcassNo == carcassNo) {
+            e.found = true;
+            e.receiveNo = b.receiveNo;
+            e.carcassNo = b.carcassNo;
+            break;
+        }
+    }
+    return e;
+}
+
+registry::TaggedHalves DayView::LeftRightCheck(const Day& day, int carcassNo) const
+{
+    bool left = false, right = false;
+    if (Covers(day)) {
+        const QString animal = registry::AnimalCode(day.species);
+        for (const CopiedBinding& b : copy_.bindings) {
+            if (b.animalCd != animal || b.carcassNo != carcassNo)
+                continue;
+            left = left || b.lrGb == u"1";
+            right = right || b.lrGb == u"2";
+        }
+    }
+    if (left && !right)
+        return registry::TaggedHalves::LeftOnly;
+    if (!left && right)
+        return registry::TaggedHalves::RightOnly;
+    if (left && right)
+        return registry::TaggedHalves::Both;
+    return registry::TaggedHalves::None;
+}
+
+QString DayView::getCommon(registry::CodeGroup group, const QString& subCd) const
+{
+    return (group == registry::CodeGroup::Breed ? copy_.breedNames : copy_.sexNames).value(subCd);
+}
+
+int DayView::CarcassBoundCount(const Day& day, int receiveNo, int carcassNo) const
+{
+    if (!Covers(day))
+        return 0;
+    const QString animal = registry::AnimalCode(day.species);
+    return int(std::count_if(copy_.bindings.begin(), copy_.bindings.end(), [&](const CopiedBinding& b) {
+        return b.animalCd == animal && b.receiveNo == receiveNo && b.carcassNo == carcassNo;
+    }));
+}
+
+int DayView::TagBoundCount(const Day& day, const QString& tagNo) const
+{
+    if (!Covers(day))
+        return 0;
+    return int(std::count_if(copy_.bindings.begin(), copy_.bindings.end(),
+                             [&](const CopiedBinding& b) { return b.tagNo == tagNo.trimmed(); }));
+}
+
+QString DayView::BoundTag(const registry::Binding& b) const
+{
+    if (!Covers(b.day))
+        return QString();
+    const QString animal = registry::AnimalCode(b.day.species);
+    const QString half = HalfOf(b);
+    for (const CopiedBinding& c : copy_.bindings)
+        if (c.animalCd == animal && c.receiveNo == b.receiveNo && c.carcassNo == b.carcassNo
+            && (IsPig(b.day) || c.lrGb == half))
+            return c.tagNo;
+    return QString();
+}
+
+bool DayView::IsBound(const registry::Binding& b) const
+{
+    return !BoundTag(b).isEmpty();
+}
+
+std::optional<registry::Shipment> DayView::CarcassLookup(const Day& day, int carcassNo) const
+{
+    if (!Covers(day))
+        return std::nullopt;
+    for (const CopiedCarcass& c : copy_.carcasses)
+        if (c.carcassNo == carcassNo && c.ioGb != u"32")
+            return registry::Shipment{QString::number(c.receiveNo), c.kindCd, c.sexCd};
+    return std::nullopt;
+}
+
+std::optional<registry::TagPlace> DayView::FindTagPlace(const Day& day, const QString& tagNo) const
+{
+    if (!Covers(day))
+        return std::nullopt;
+    for (const CopiedBinding& b : copy_.bindings)
+        if (b.tagNo == tagNo.trimmed())
+            return registry::TagPlace{copy_.day.ymd, b.animalCd, b.receiveNo, b.carcassNo, b.lrGb};
+    return std::nullopt;
+}
+
+// --- Entries ------------------------------------------------------------------------------------
+
+QString PlaceKey(const registry::TagPlace& p)
+{
+    return QStringLiteral("%1/%2/%3/%4/%5").arg(p.ymd, p.animalCd).arg(p.receiveNo).arg(p.carcassNo).arg(p.lrGb);
+}
+
+QString PlaceText(const registry::TagPlace& p)
+{
+    const QString half = p.animalCd == registry::AnimalCode(registry::Species::Pig)
+                             ? QString()
+                             : (p.lrGb == u"2" ? QStringLiteral(" 우") : QStringLiteral(" 좌"));
+    return QStringLiteral("%1 접수 %2 지육 %3%4").arg(p.ymd).arg(p.receiveNo).arg(p.carcassNo).arg(half);
+}
+
+journal::Entry EntryOf(const registry::Binding& b)
+{
+    journal::Entry e;
+    e.onlineCode = b.day.onlineCode;
+    e.ymd = b.day.ymd;
+    e.animalCd = registry::AnimalCode(b.day.species);
+    e.receiveNo = b.receiveNo;
+    e.carcassNo = b.carcassNo;
+    e.lrGb = HalfOf(b);
+    e.tagNo = b.tagNo.trimmed();
+    e.operId = b.operId;
+    e.operName = b.operName;
+    e.carcassText = b.carcassText;
+    e.stationTime = QDateTime::currentDateTime();
+    return e;
+}
+
+registry::Binding BindingOf(const journal::Entry& e)
+{
+    registry::Binding b;
+    const bool pig = e.animalCd == registry::AnimalCode(registry::Species::Pig);
+    b.day = Day{e.onlineCode, e.ymd, pig ? registry::Species::Pig : registry::Species::Cattle};
+    b.receiveNo = e.receiveNo;
+    b.carcassNo = e.carcassNo;
+    b.tagNo = e.tagNo;
+    b.side = e.lrGb == u"2" ? registry::Half::Right : registry::Half::Left;
+    b.operId = e.operId;
+    b.operName = e.operName;
+    b.carcassText = e.carcassText;
+    return b;
+}
+
+SendResult SendEntry(const journal::Entry& e)
+{
+    SendResult r;
+    registry::Binding b = BindingOf(e);
+    auto conflict = [&](const QString& held, const QString& note) {
+        r.outcome = SendResult::Outcome::Conflict;
+        r.heldTag = held;
+        const std::optional<registry::TagPlace> place = registry::FindTagPlace(b.day, e.tagNo);
+        r.tagPlace = place ? PlaceKey(*place) : QString();
+        r.note = note;
+        return r;
+    };
+    try {
+        const QString held = registry::BoundTag(b);
+        if (held == e.tagNo.trimmed()) {
+            r.outcome = SendResult::Outcome::AlreadyThere;
+            r.note = QStringLiteral("already on the server");
+            return r;
+        }
+        if (!held.isEmpty() && held != e.replaces)
+            return conflict(held, QStringLiteral("지육에 다른 태그 %1 이(가) 등록되어 있습니다").arg(held));
+        const std::optional<registry::TagPlace> place = registry::FindTagPlace(b.day, e.tagNo);
+        if (place && place->ymd == e.ymd && PlaceKey(*place) != e.tagWas)
+            return conflict(held, QStringLiteral("태그가 %1 에 등록되어 있습니다").arg(PlaceText(*place)));
+        b.expectFree = held.isEmpty();
+        const registry::RegisterResult result = registry::Register(b);
+        switch (result.outcome) {
+        case registry::RegisterResult::Outcome::Committed:
+            r.outcome = SendResult::Outcome::Sent;
+            r.note = result.logText;
+            return r;
+        case registry::RegisterResult::Outcome::TakenElsewhere: {
+            const QString now = registry::BoundTag(b);
+            return conflict(now, QStringLiteral("지육에 다른 태그 %1 이(가) 방금 등록되었습니다").arg(now));
+        }
+        case registry::RegisterResult::Outcome::DatabaseError:
+        case registry::RegisterResult::Outcome::OtherError:
+            r.outcome = SendResult::Outcome::Failed;
+            r.note = result.error;
+            r.fault = result.fault;
+            return r;
+        }
+    } catch (const DbError& err) {
+        r.outcome = SendResult::Outcome::Failed;
+        r.note = err.text();
+        r.fault = err.fault();
+    } catch (const std::exception& err) {
+        r.outcome = SendResult::Outcome::Failed;
+        r.note = QString::fromUtf8(err.what());
+    }
+    return r;
+}
+
+// --- The offline state --------------------------------------------------------------------------
+
+Offline::Offline(const QString& journalPath) : journal_(journalPath)
+{
+    offline_ = journal_.Count(journal::State::Waiting) > 0;
+}
+
+void Offline::ResetView(const registry::DayCopy& copy)
+{
+    view_.Reset(copy);
+    for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
+        view_.Apply(e);
+}
+
+QString Offline::StatusText() const
+{
+    const int waiting = journal_.Count(journal::State::Waiting);
+    const int conflicts = journal_.Count(journal::State::Conflict);
+    QString text;
+    if (offline_) {
+        text = away_ ? QStringLiteral("오프라인 — 서버 연결 대기 중") : QStringLiteral("오프라인 — 서버에 전송 중");
+        text += QStringLiteral(" · 전송 대기 %1건").arg(waiting);
+    }
+    if (conflicts > 0) {
+        if (!text.isEmpty())
+            text += QStringLiteral(" · ");
+        text += QStringLiteral("충돌 %1건 — 눌러서 확인하십시오").arg(conflicts);
+    }
+    return text;
+}
+
+} // namespace tagging

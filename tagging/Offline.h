@@ -1,0 +1,116 @@
+#pragma once
+// Working on while the server does not answer ([database] offline=journal). The station keeps
+// a copy of the day (its carcasses, the date's bindings, the breed and sex names), taken when
+// the screen opens the day and brought up to date by every registration it makes; while it
+// is offline the workflow reads from that copy with its own journal laid over it, so the
+// next untagged carcass, the counts and the tag checks mean what they mean online. Every
+// registration made offline goes to the journal (db/Journal.h) before the screen shows it,
+// and the catch-up sends the journal in order, each entry as one normal registration, once
+// the server answers again. Nothing another station wrote meanwhile is overwritten: such an
+// entry is kept as a conflict for the operator to register again or drop.
+#include "db/Journal.h"
+#include "registry/Registry.h"
+
+#include <QString>
+#include <memory>
+
+namespace tagging {
+
+// The day as the station last read it from the server, with its own registrations laid
+// over it. Its answers are those of the registry's statements of the same names.
+class DayView {
+public:
+    void Reset(const registry::DayCopy& copy);
+    bool Loaded() const { return loaded_; }
+    // True when the copy is of this office, date and species.
+    bool Covers(const registry::Day& day) const;
+    // A registration: the carcass's (pig) or the half's (cattle) binding cleared, the tag's
+    // row moved to it.
+    void Apply(const journal::Entry& e);
+
+    int GetTotalCnt(const registry::Day& day) const;
+    int GetInputCnt(const registry::Day& day) const;
+    registry::Range GetMinMaxRvNo(const registry::Day& day) const;
+    registry::Range GetMinMaxMtNo(const registry::Day& day, int receiveNo) const;
+    registry::MaxBound GetMaxRvNo(const registry::Day& day) const;
+    registry::Carcass GetRvMtNo(const registry::Day& day, int start) const;
+    registry::Carcass GetMtNo(const registry::Day& day, int receiveNo) const;
+    registry::ExBinding AucTagGetExMtNo(const registry::Day& day, int carcassNo) const;
+    registry::TaggedHalves LeftRightCheck(const registry::Day& day, int carcassNo) const;
+    QString getCommon(registry::CodeGroup group, const QString& subCd) const;
+    int CarcassBoundCount(const registry::Day& day, int receiveNo, int carcassNo) const;
+    int TagBoundCount(const registry::Day& day, const QString& tagNo) const;
+    bool IsBound(const registry::Binding& b) const;
+    std::optional<registry::Shipment> CarcassLookup(const registry::Day& day, int carcassNo) const;
+    QString BoundTag(const registry::Binding& b) const;
+    std::optional<registry::TagPlace> FindTagPlace(const registry::Day& day, const QString& tagNo) const;
+
+private:
+    registry::SkinType skinOf(const registry::Day& day, int receiveNo, int carcassNo) const;
+    bool loaded_ = false;
+    registry::DayCopy copy_;
+};
+
+// "ymd/animal/receive/carcass/half": a binding's place as the journal keeps it.
+QString PlaceKey(const registry::TagPlace& p);
+// The place in words: "2026-03-02 접수 1 지육 3 좌".
+QString PlaceText(const registry::TagPlace& p);
+// The journal entry of a registration, and the registration of an entry.
+journal::Entry EntryOf(const registry::Binding& b);
+registry::Binding BindingOf(const journal::Entry& e);
+
+// What sending one journal entry to the server came to.
+struct SendResult {
+    enum class Outcome {
+        Sent,         // written as one registration
+        AlreadyThere, // the server holds this very tag on this carcass half: it went before
+        Conflict,     // the server holds another tag on the half, or the tag elsewhere that day
+        Failed        // the server did not take it now (no answer, an error): it waits
+    };
+    Outcome outcome = Outcome::Failed;
+    QString note;      // Sent: the binding's note; Conflict: what the server holds; Failed: the error
+    QString heldTag;   // Conflict: the tag on the half
+    QString tagPlace;  // Conflict: PlaceKey of where the tag is bound
+    DbFault fault = DbFault::Statement;
+};
+// Sends one entry on the station's connection (on the database thread): what the server
+// holds is read first; an entry found there counts as sent, a conflict writes nothing and
+// clears nothing; otherwise one registration transaction (binding and audit row).
+SendResult SendEntry(const journal::Entry& e);
+
+class Offline {
+public:
+    // Opens (creates) the journal file on the calling thread. Throws DbError.
+    explicit Offline(const QString& journalPath);
+
+    journal::Journal& Journal() { return journal_; }
+    DayView& View() { return view_; }
+    const DayView& View() const { return view_; }
+
+    // The station works from its copy and its journal: the server stopped answering, or what
+    // was registered meanwhile is not all sent yet. It starts so when the journal still holds
+    // waiting entries.
+    bool IsOffline() const { return offline_; }
+    void SetOffline(bool offline) { offline_ = offline; }
+    // The server has not answered since the station went offline (false once the catch-up
+    // reached it).
+    bool ServerAway() const { return away_; }
+    void SetServerAway(bool away) { away_ = away; }
+    // A catch-up step is on its way to the database thread.
+    bool Busy() const { return busy_; }
+    void SetBusy(bool busy) { busy_ = busy; }
+
+    // The line the screen shows (empty when online with nothing to report).
+    QString StatusText() const;
+    // The copy read again from the server: the journal's waiting entries of that day laid over it.
+    void ResetView(const registry::DayCopy& copy);
+
+private:
+    journal::Journal journal_;
+    DayView view_;
+    bool offline_ = false;
+    bool away_ = false;
+    bool busy_ = false;
+};
+
+} // namespace tagging

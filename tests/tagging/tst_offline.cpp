@@ -1,0 +1,373 @@
+// Working on while the server does not answer ([database] offline=journal), without a window:
+// the workflow on an embedded database reached through a road that can be cut (every job then
+// fails as a server that does not answer), and its journal in a temporary folder. Phases: going
+// offline and registering on, a restart that keeps the journal, the catch-up that sends every
+// entry once with its audit row, a conflict made on the server meanwhile, a replay cut short.
+#include "db/Journal.h"
+#include "db/RunValues.h"
+#include "tagging/Workflow.h"
+#include "tests/common/ScriptedMessages.h"
+#include "tests/common/TestDb.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using journal::State;
+using tagging::CattleWorkflow;
+using tagging::PigWorkflow;
+using tagging::Workflow;
+
+namespace {
+
+const QString Day = QStringLiteral("2026-03-02");
+constexpr int Office = 101;
+const QString Offline = QStringLiteral("오프라인 — 서버 연결 대기 중");
+
+QString Tag(int n)
+{
+    return QStringLiteral("4100000%1").arg(n, 4, 10, QLatin1Char('0'));
+}
+
+// One station and the server's embedded database; the road between them can be cut.
+struct Line {
+    TestDb db;
+    ScriptedMessages msgs;
+    QTemporaryDir dir;
+    bool down = false;
+    int jobsLeft = -1;  // background jobs that still get through; -1: all
+    std::shared_ptr<tagging::Offline> offline;
+
+    Line()
+    {
+        ResetRunValues();
+        LoginOk = true;
+        LoginUserId = QStringLiteral("1001");
+        LoginUserName = QStringLiteral("김작업");
+        db.addCommon(QStringLiteral("18"), QStringLiteral("11"), QStringLiteral("한우"));
+        db.addCommon(QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("암"));
+        reopenJournal();
+    }
+    QString journalPath() const { return dir.filePath(QStringLiteral("tagstation-journal.sqlite")); }
+    // The station started again: the journal read from its file.
+    void reopenJournal()
+    {
+        offline.reset();
+        offline = std::make_shared<tagging::Offline>(journalPath());
+    }
+
+    static DbError noAnswer() { return DbError(QStringLiteral("데이터베이스가 응답하지 않습니다 (10초)"), DbFault::NoAnswer); }
+
+    tagging::Env env(bool journal = true)
+    {
+        tagging::Env e;
+        e.onlineCode = [] { return QString::number(Office); };
+        e.date = [] { return Day; };
+        e.paint = [] {};
+        e.database = [this](const std::function<void()>& job) {
+            if (down)
+                throw noAnswer();
+            job();
+        };
+        if (journal)
+            e.offline = offline;
+        e.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+            if (down || jobsLeft == 0) {
+                done(std::make_exception_ptr(noAnswer()));
+                return;
+            }
+            if (jobsLeft > 0)
+                --jobsLeft;
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done(error);
+        };
+        return e;
+    }
+
+    void carcasses(bool pig, int n)
+    {
+        for (int mt = 1; mt <= n; ++mt) {
+            if (pig)
+                db.addMeat(Office, Day, QStringLiteral("2"), 1, mt);
+            else
+                db.addMeat(Office, Day, QStringLiteral("1"), 1, mt, QStringLiteral("11"), QVariant(), QStringLiteral("11"),
+                           QStringLiteral("1"));
+        }
+    }
+
+    template <typename W>
+    std::unique_ptr<W> open(bool journal = true)
+    {
+        auto w = std::make_unique<W>(env(journal));
+        w->Reset(QDate::fromString(Day, Qt::ISODate));
+        w->OpenDay();
+        w->CountRefresh();
+        return w;
+    }
+
+    // One read for the screen shown: the pig tag, or the cattle half waiting.
+    static void registerTag(Workflow& w, const QString& tag)
+    {
+        if (w.species() == registry::Species::Pig)
+            w.P.tag = tag;
+        else if (static_cast<CattleWorkflow&>(w).Side == registry::Half::Left)
+            w.P.leftTag = tag;
+        else
+            w.P.rightTag = tag;
+        w.Register();
+    }
+
+    // "tag:receive/carcass:half" of the server's live bindings, and their audit rows, by tag.
+    QStringList bindings()
+    {
+        QStringList out;
+        QSqlQuery q(db.db());
+        q.exec(QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no").arg(Day));
+        while (q.next())
+            out << QStringLiteral("%1:%2/%3:%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                                     q.value(3).toString());
+        return out;
+    }
+    QStringList audit()
+    {
+        QStringList out;
+        QSqlQuery q(db.db());
+        q.exec(QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auclogtag order by tag_no"));
+        while (q.next())
+            out << QStringLiteral("%1:%2/%3:%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                                     q.value(3).toString());
+        return out;
+    }
+    int count(State s) { return offline->Journal().Count(s); }
+};
+
+// The bindings n registrations make on carcasses 1.. of receive number 1, in the screen's order.
+QStringList Expected(bool pig, int n)
+{
+    QStringList out;
+    for (int i = 1; i <= n; ++i)
+        out << QStringLiteral("%1:1/%2:%3").arg(Tag(i)).arg(pig ? i : (i + 1) / 2).arg(pig || i % 2 ? 1 : 2);
+    return out;
+}
+
+std::unique_ptr<Workflow> Open(Line& line, bool pig, bool journal = true)
+{
+    if (pig)
+        return line.open<PigWorkflow>(journal);
+    return line.open<CattleWorkflow>(journal);
+}
+
+} // namespace
+
+class TestOffline : public QObject {
+    Q_OBJECT
+private slots:
+    void offlineAndBack_data();
+    void offlineAndBack();
+    void conflictKept_data();
+    void conflictKept();
+    void replayCutShort_data();
+    void replayCutShort();
+    void offModeFailsAsBefore();
+};
+
+void TestOffline::offlineAndBack_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::newRow("pig") << true;
+    QTest::newRow("cattle") << false;
+}
+
+// Ten registrations while the server does not answer: each journaled, the screen moving on
+// from the copy as it would online; a restart keeps them; once the server answers, every
+// entry is on the server exactly once, with its audit row, and the station is online again.
+void TestOffline::offlineAndBack()
+{
+    QFETCH(bool, pig);
+    Line line;
+    line.carcasses(pig, 12);
+    auto w = Open(line, pig);
+    QCOMPARE(w->P.offline, QString());
+    line.down = true;
+
+    for (int i = 1; i <= 10; ++i) {
+        Line::registerTag(*w, Tag(i));
+        VERIFY_MESSAGES(line.msgs);
+        // The next untagged carcass, as online: pig one a registration, cattle one a carcass.
+        const int next = pig ? i + 1 : i / 2 + 1;
+        QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/%1").arg(next));
+        QCOMPARE(w->P.registered, QStringLiteral("등록 : %1").arg(pig ? i : (i + 1) / 2));
+    }
+    QVERIFY(w->WorkingOffline());
+    QVERIFY2(w->P.offline.startsWith(Offline), qPrintable(w->P.offline));
+    QVERIFY2(w->P.offline.contains(QStringLiteral("전송 대기 10건")), qPrintable(w->P.offline));
+    QCOMPARE(line.bindings(), QStringList{});
+    QCOMPARE(line.count(State::Waiting), 10);
+    // A tag registered offline is asked about like one bound on the server.
+    line.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), false,
+                             QStringLiteral("작업선택"));
+    Line::registerTag(*w, Tag(1));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 10);
+
+    // The station dies and starts again: the journal still holds every registration.
+    w.reset();
+    line.reopenJournal();
+    QVERIFY(line.offline->IsOffline());
+    QCOMPARE(line.count(State::Waiting), 10);
+    w = Open(line, pig);  // the server still away: the day from the copy is not there, the journal is
+    line.down = false;
+
+    w->CatchUp();
+    QCOMPARE(line.bindings(), Expected(pig, 10));
+    QCOMPARE(line.audit(), Expected(pig, 10));
+    QCOMPARE(line.count(State::Sent), 10);
+    QCOMPARE(line.count(State::Waiting), 0);
+    QVERIFY(!w->WorkingOffline());
+    QCOMPARE(w->P.offline, QString());
+
+    // A second catch-up, or a restart, sends nothing again.
+    w->CatchUp();
+    line.reopenJournal();
+    QVERIFY(!line.offline->IsOffline());
+    QCOMPARE(line.audit().size(), 10);
+}
+
+void TestOffline::conflictKept_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::addColumn<QString>("made");        // what another station does on the server meanwhile
+    QTest::addColumn<bool>("retry");          // "다시 등록" (true) or "버리기"
+    QTest::addColumn<QStringList>("after");   // the server's bindings at the end
+    const QString other = QStringLiteral("41000009999");
+    QTest::newRow("pig: carcass bound, dropped") << true << "carcass" << false
+                                                 << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/3:1", other + ":1/2:1"};
+    QTest::newRow("pig: carcass bound, registered again")
+        << true << "carcass" << true << QStringList{Tag(1) + ":1/1:1", Tag(2) + ":1/2:1", Tag(3) + ":1/3:1"};
+    QTest::newRow("pig: tag bound elsewhere, dropped") << true << "tag" << false
+                                                       << QStringList{Tag(1) + ":1/1:1", Tag(2) + ":1/5:1", Tag(3) + ":1/3:1"};
+    QTest::newRow("cattle: half bound, dropped") << false << "carcass" << false
+                                                 << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/2:1", other + ":1/1:2"};
+}
+
+// Another station binds one of the journaled carcass halves (or the tag) while this station is
+// offline: that entry is not written and clears nothing; it is kept, counted and listed with
+// what the server holds, until the operator registers it again (after a question) or drops it.
+void TestOffline::conflictKept()
+{
+    QFETCH(bool, pig);
+    QFETCH(QString, made);
+    QFETCH(bool, retry);
+    QFETCH(QStringList, after);
+    const QString other = QStringLiteral("41000009999");
+    Line line;
+    line.carcasses(pig, 6);
+    auto w = Open(line, pig);
+    line.down = true;
+    for (int i = 1; i <= 3; ++i)
+        Line::registerTag(*w, Tag(i));
+    QCOMPARE(line.count(State::Waiting), 3);
+    const QString animal = pig ? QStringLiteral("2") : QStringLiteral("1");
+    // The second entry is pig carcass 2, or cattle carcass 1's right half.
+    if (made == u"carcass")
+        line.db.addTag(Office, other, Day, animal, 1, pig ? 2 : 1, pig ? QStringLiteral("1") : QStringLiteral("2"));
+    else
+        line.db.addTag(Office, Tag(2), Day, animal, 1, 5);
+    const QStringList before = line.bindings();
+
+    line.down = false;
+    w->CatchUp();
+    QCOMPARE(line.count(State::Conflict), 1);
+    QCOMPARE(line.count(State::Sent), 2);
+    QVERIFY2(w->P.offline.contains(QStringLiteral("충돌 1건")), qPrintable(w->P.offline));
+    const journal::Entry c = line.offline->Journal().Entries(State::Conflict).first();
+    QCOMPARE(c.tagNo, Tag(2));
+    QVERIFY2(c.note.contains(made == u"carcass" ? other : QStringLiteral("지육 5")), qPrintable(c.note));
+    // Nothing of the other station's is cleared; the conflict's audit row is not written.
+    for (const QString& b : before)
+        QVERIFY2(line.bindings().contains(b), qPrintable(b));
+    QCOMPARE(line.audit().size(), 2);
+
+    if (retry) {
+        line.msgs.expectQuestion(QStringLiteral("접수번호 %1, 지육번호 %2, 태그 %3\n%4\n다시 등록하시겠습니까?")
+                                     .arg(c.receiveNo)
+                                     .arg(c.carcassNo)
+                                     .arg(c.tagNo, c.note),
+                                 true, QStringLiteral("작업선택"));
+        QVERIFY(w->RetryConflict(c.id));
+        w->CatchUp();
+    } else {
+        w->DiscardConflict(c.id);
+    }
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.bindings(), after);
+    QCOMPARE(line.count(State::Conflict), 0);
+    QCOMPARE(line.count(State::Waiting), 0);
+    QCOMPARE(w->P.offline, QString());
+}
+
+void TestOffline::replayCutShort_data()
+{
+    QTest::addColumn<int>("through");  // entries the server takes before the road is cut again
+    QTest::newRow("cut after 2") << 2;
+    QTest::newRow("cut after 4") << 4;
+}
+
+// The catch-up is cut after some entries, and the station dies between a commit and marking
+// the entry sent: the entry found on the server with its tag on its half counts as sent, so
+// nothing is written twice.
+void TestOffline::replayCutShort()
+{
+    QFETCH(int, through);
+    Line line;
+    line.carcasses(true, 8);
+    auto w = Open(line, true);
+    line.down = true;
+    for (int i = 1; i <= 6; ++i)
+        Line::registerTag(*w, Tag(i));
+
+    line.down = false;
+    line.jobsLeft = through;
+    w->CatchUp();
+    QCOMPARE(line.count(State::Sent), through);
+    QCOMPARE(line.count(State::Waiting), 6 - through);
+    QVERIFY(w->WorkingOffline());
+    QVERIFY2(w->P.offline.startsWith(Offline), qPrintable(w->P.offline));
+
+    // The next entry reaches the server, and the station dies before it marks it.
+    const journal::Entry next = *line.offline->Journal().NextWaiting();
+    QCOMPARE(int(tagging::SendEntry(next).outcome), int(tagging::SendResult::Outcome::Sent));
+    w.reset();
+    line.reopenJournal();
+    line.jobsLeft = -1;
+    w = Open(line, true);
+    w->CatchUp();
+    QCOMPARE(line.bindings(), Expected(true, 6));
+    QCOMPARE(line.audit(), Expected(true, 6));
+    QCOMPARE(line.count(State::Sent), 6);
+    QVERIFY(!w->WorkingOffline());
+}
+
+// Without offline=journal a server that does not answer fails the registration as before.
+void TestOffline::offModeFailsAsBefore()
+{
+    Line line;
+    line.carcasses(true, 3);
+    auto w = Open(line, true, false);
+    line.down = true;
+    line.msgs.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 "), QString(), true);
+    Line::registerTag(*w, Tag(1));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(w->P.status.word, QStringLiteral("오류"));
+    QCOMPARE(w->P.carcassNo, QStringLiteral("1"));
+    QCOMPARE(w->P.offline, QString());
+    QCOMPARE(line.count(State::Waiting), 0);
+}
+
+QTEST_GUILESS_MAIN(TestOffline)
+#include "tst_offline.moc"
