@@ -94,7 +94,8 @@ void checkWritable(TDm_Grd& dm, Report& r)
         }
         {
             SqlQuery q(QStringLiteral(
-                "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, oper_dt, oper_nm, "
+                "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, oper_dt, "
+                "oper_nm, "
                 "input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
                 "values (:oncd, :tag, NULL, '2', NULL, NULL, '1', :opdt, :opnm, 'I', 0, NULL, '0', NULL, NULL)"));
             q.bindInt(QStringLiteral("oncd"), -1);
@@ -124,7 +125,7 @@ void checkWritable(TDm_Grd& dm, Report& r)
     }
 }
 
-} // namespace
+}  // namespace
 
 int RunCheck(const QString& iniPath, std::FILE* out)
 {
@@ -160,27 +161,29 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         r.note(kSetup, QStringLiteral("%1 이 아직 없습니다: 처음 시작하면 로그인하고 작업을 고른 뒤 환경설정 화면이 "
                                       "열리고, 저장하면 이 파일이 생깁니다")
                            .arg(setupini::Path()));
-    } else try {
-        const setupini::Values v = setupini::Read();
-        auto number = [](const QString& key, const QString& text, int lo, int hi) {
-            const int n = StrToIntDef(text.trimmed(), -1);
-            if (n < lo || n > hi)
-                throw ConfigError(QStringLiteral("%1 값이 올바르지 않습니다: '%2' (%3..%4)").arg(key, text).arg(lo).arg(hi));
-            return n;
-        };
-        const int port = number(QStringLiteral("PORT"), v.port, 0, 7);
-        const int speed = number(QStringLiteral("SPEED"), v.speed, 0, 8);
-        number(QStringLiteral("ONLINECODE"), v.onlineCode, 0, 1000000000);
-        number(QStringLiteral("LAMP"), v.lamp, 1, 1000000000);
-        r.ok(kSetup, QStringLiteral("%1 (COM%2, %3 bit/s, 사무소코드 %4, 경광등 %5 ms)")
-                         .arg(setupini::Path())
-                         .arg(port + 1)
-                         .arg(ControllerLink::Speeds[speed])
-                         .arg(v.onlineCode.trimmed(), v.lamp.trimmed()));
-        setupOk = true;
-    } catch (const std::exception& e) {
-        r.failed(kSetup, QString::fromUtf8(e.what()));
-    }
+    } else
+        try {
+            const setupini::Values v = setupini::Read();
+            auto number = [](const QString& key, const QString& text, int lo, int hi) {
+                const int n = StrToIntDef(text.trimmed(), -1);
+                if (n < lo || n > hi)
+                    throw ConfigError(
+                        QStringLiteral("%1 값이 올바르지 않습니다: '%2' (%3..%4)").arg(key, text).arg(lo).arg(hi));
+                return n;
+            };
+            const int port = number(QStringLiteral("PORT"), v.port, 0, 7);
+            const int speed = number(QStringLiteral("SPEED"), v.speed, 0, 8);
+            number(QStringLiteral("ONLINECODE"), v.onlineCode, 0, 1000000000);
+            number(QStringLiteral("LAMP"), v.lamp, 1, 1000000000);
+            r.ok(kSetup, QStringLiteral("%1 (COM%2, %3 bit/s, 사무소코드 %4, 경광등 %5 ms)")
+                             .arg(setupini::Path())
+                             .arg(port + 1)
+                             .arg(ControllerLink::Speeds[speed])
+                             .arg(v.onlineCode.trimmed(), v.lamp.trimmed()));
+            setupOk = true;
+        } catch (const std::exception& e) {
+            r.failed(kSetup, QString::fromUtf8(e.what()));
+        }
 
     // 4. The log folder, when one is set.
     if (config && !config->logFolder.isEmpty()) {
@@ -219,7 +222,8 @@ int RunCheck(const QString& iniPath, std::FILE* out)
                 passwordGiven = passwordGiven || source.password;
             }
             if (!passwordGiven && config->driver != u"sqlite")
-                why += QStringLiteral("\n암호가 주어지지 않았습니다 (TAGSTATION_DB_PASSWORD 가 없고 설치 파일에도 없습니다)");
+                why += QStringLiteral(
+                    "\n암호가 주어지지 않았습니다 (TAGSTATION_DB_PASSWORD 가 없고 설치 파일에도 없습니다)");
             r.failed(kDb, why);
         }
         if (!connected) {
@@ -241,8 +245,7 @@ int RunCheck(const QString& iniPath, std::FILE* out)
                 try {
                     SqlQuery q(QStringLiteral("select count(*) from %1 where 1 = 0").arg(t));
                     q.exec();
-                    while (q.next()) {
-                    }
+                    while (q.next()) {}
                 } catch (const std::exception& e) {
                     missing << t;
                     if (firstError.isEmpty())
@@ -252,7 +255,9 @@ int RunCheck(const QString& iniPath, std::FILE* out)
             if (missing.isEmpty())
                 r.ok(kTables, tables.join(QStringLiteral(", ")));
             else
-                r.failed(kTables, QStringLiteral("읽을 수 없는 테이블: %1 (%2)").arg(missing.join(QStringLiteral(", ")), firstError));
+                r.failed(
+                    kTables,
+                    QStringLiteral("읽을 수 없는 테이블: %1 (%2)").arg(missing.join(QStringLiteral(", ")), firstError));
             checkWritable(dm, r);
         }
         Dm_Grd = saved;
@@ -282,11 +287,13 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         if (open)
             r.ok(kPort, QStringLiteral("%1 (%2, %3 bit/s)").arg(link.PortName(), device).arg(link.BaudRate()));
         else if (const PortHolder holder = FindPortHolder(mapped); holder.pid > 0)
-            r.failed(kPort, QStringLiteral("%1 (%2) 은(는) 사용 중입니다: %3").arg(link.PortName(), mapped, holder.describe()));
+            r.failed(
+                kPort,
+                QStringLiteral("%1 (%2) 은(는) 사용 중입니다: %3").arg(link.PortName(), mapped, holder.describe()));
         else
             r.failed(kPort, error.isEmpty() ? QStringLiteral("%1 포트를 열 수 없습니다").arg(link.PortName()) : error);
     }
     return r.allOk() ? 0 : 1;
 }
 
-} // namespace startup
+}  // namespace startup

@@ -14,4 +14,4 @@ namespace startup {
 // holds, 1 otherwise.
 int RunCheck(const QString& iniPath, std::FILE* out = stdout);
 
-} // namespace startup
+}  // namespace startup

@@ -40,7 +40,7 @@ void put(std::FILE* out, const QString& s)
     std::fputs(s.toUtf8().constData(), out);
 }
 
-} // namespace
+}  // namespace
 
 int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
 {
@@ -54,10 +54,10 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
             return 1;
         }
     }
-    const QStringList header{QStringLiteral("no"), QStringLiteral("state"), QStringLiteral("station_time"),
-                             QStringLiteral("office"), QStringLiteral("date"), QStringLiteral("species"),
-                             QStringLiteral("receive"), QStringLiteral("carcass"), QStringLiteral("half"),
-                             QStringLiteral("tag"), QStringLiteral("operator"), QStringLiteral("server_holds")};
+    const QStringList header{QStringLiteral("no"),      QStringLiteral("state"),    QStringLiteral("station_time"),
+                             QStringLiteral("office"),  QStringLiteral("date"),     QStringLiteral("species"),
+                             QStringLiteral("receive"), QStringLiteral("carcass"),  QStringLiteral("half"),
+                             QStringLiteral("tag"),     QStringLiteral("operator"), QStringLiteral("server_holds")};
     QList<QStringList> rows;
     int counts[5] = {0, 0, 0, 0, 0};
     for (const journal::Entry& e : entries) {
@@ -108,4 +108,4 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
     return 0;
 }
 
-} // namespace startup
+}  // namespace startup

@@ -11,4 +11,4 @@ namespace startup {
 // an empty journal.
 int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err);
 
-} // namespace startup
+}  // namespace startup

@@ -59,7 +59,7 @@ void setFieldColour(QLineEdit* e, const QColor& c)
     e->setPalette(p);
 }
 
-} // namespace
+}  // namespace
 
 TfrmLogin_F::TfrmLogin_F(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -179,7 +179,8 @@ void TfrmLogin_F::btnOkClick()
     // A database that cannot be asked is a connection failure, never an unknown user.
     auto connectionFailed = [&userNo](const std::exception& e) {
         qCWarning(stationlog::lcStation).noquote()
-            << "login failed: user" << userNo << "- database unreachable:" << stationlog::Redact(QString::fromUtf8(e.what()));
+            << "login failed: user" << userNo
+            << "- database unreachable:" << stationlog::Redact(QString::fromUtf8(e.what()));
         msg::Show(QStringLiteral("데이터베이스에 연결할 수 없습니다.\n") + QString::fromUtf8(e.what()),
                   QStringLiteral("연결실패"), msg::Icon::Error);
     };
@@ -195,7 +196,8 @@ void TfrmLogin_F::btnOkClick()
     }
     if (!exists) {
         qCWarning(stationlog::lcStation).noquote() << "login refused: user" << userNo << "unknown";
-        msg::Show(QStringLiteral("사용자 번호가 존재하지 않습니다!"), QStringLiteral("사용자번호확인"), msg::Icon::Error);
+        msg::Show(QStringLiteral("사용자 번호가 존재하지 않습니다!"), QStringLiteral("사용자번호확인"),
+                  msg::Icon::Error);
         edtUsrIdClick();
         edtUsrId->setFocus();
         return;

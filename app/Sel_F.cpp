@@ -29,7 +29,7 @@ TfrmSel_F::TfrmSel_F(ScreenFactory pigScreen, ScreenFactory cowScreen, QWidget* 
     Panel1->setLineWidth(2);
     auto* inner = new QFrame(Panel1);
     inner->setGeometry(4, 4, 474, 209);
-    inner->setFrameStyle(QFrame::Panel | QFrame::Raised);   // raised inner bevel
+    inner->setFrameStyle(QFrame::Panel | QFrame::Raised);  // raised inner bevel
     inner->setLineWidth(1);
 
     Panel2 = ui::Named(new QLabel(QStringLiteral("작  업  선  택"), Panel1), "Panel2");

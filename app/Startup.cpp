@@ -44,8 +44,10 @@ void displayWatch(QtMsgType type, const QMessageLogContext& ctx, const QString& 
 {
     const QLatin1StringView category(ctx.category ? ctx.category : "");
     if (type != QtFatalMsg
-        && ((category.startsWith(QLatin1StringView("qt.qpa.xcb")) && message.contains(QStringLiteral("could not connect to display")))
-            || (category.startsWith(QLatin1StringView("qt.qpa.wayland")) && message.contains(QStringLiteral("wl_display")))))
+        && ((category.startsWith(QLatin1StringView("qt.qpa.xcb"))
+             && message.contains(QStringLiteral("could not connect to display")))
+            || (category.startsWith(QLatin1StringView("qt.qpa.wayland"))
+                && message.contains(QStringLiteral("wl_display")))))
         g_displayRefused = true;
     if (type == QtFatalMsg && g_displayRefused) {
         const QString display = qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()
@@ -62,7 +64,7 @@ void displayWatch(QtMsgType type, const QMessageLogContext& ctx, const QString& 
         g_beforeWatch(type, ctx, message);
 }
 
-} // namespace
+}  // namespace
 
 void KeepOdbcOutOfHome()
 {
@@ -183,4 +185,4 @@ QWidget* ShowBlackBackdrop()
     return w;
 }
 
-} // namespace startup
+}  // namespace startup

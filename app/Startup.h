@@ -19,7 +19,7 @@ inline constexpr int Failed = 1;        // a failure of the run: Qt's own status
 inline constexpr int CommandLine = 2;   // an option it does not know
 inline constexpr int AlreadyRuns = 3;   // another station holds the single-instance guard
 inline constexpr int Installation = 4;  // the installation refused: installation file, working folder, no display
-} // namespace exitstatus
+}  // namespace exitstatus
 
 // The ODBC driver manager (unixODBC) makes an empty ~/.odbc.ini the first time it looks for a
 // data source, in every home the station runs in, and nothing removes it with the package.
@@ -72,4 +72,4 @@ double ApplyDisplayScale(const DisplaySettings& display, int argc, char** argv);
 // station's windows (which lose their frames). The caller owns it.
 QWidget* ShowBlackBackdrop();
 
-} // namespace startup
+}  // namespace startup

@@ -61,32 +61,32 @@ TfrmSel_F::ScreenFactory cowScreen()
 void printHelp()
 {
     const QString text = QStringLiteral(
-        "사용법: tagstation [--check | --journal [--csv] | --version | --help]\n"
-        "\n"
-        "돈·우 지육 태그 등록 단말기. 옵션 없이 실행하면 로그인 화면을 엽니다.\n"
-        "\n"
-        "  --check     창을 열지 않고 설치 파일, Setup.ini, 데이터베이스 연결, 서버 시각,\n"
-        "              테이블, 포트를 차례로 확인하여 한 줄씩 OK 또는 실패 사유를 출력합니다.\n"
-        "              모두 정상이면 종료 코드 0, 아니면 1.\n"
-        "  --journal   창을 열지 않고 작업 폴더의 작업 기록(tagstation-journal.sqlite: 서버가\n"
-        "              응답하지 않는 동안의 등록)을 표로 출력합니다: 전송대기, 전송완료, 충돌.\n"
-        "              --csv 를 더하면 CSV 로 출력합니다.\n"
-        "  --version   버전을 출력합니다.\n"
-        "  --help      이 도움말을 출력합니다.\n"
-        "\n"
-        "설치 파일 tagstation.ini 를 찾는 순서 (처음 찾은 것을 씁니다):\n"
-        "  1. 환경변수 TAGSTATION_INI 가 가리키는 파일 (없으면 오류)\n"
-        "  2. 작업 폴더의 tagstation.ini\n"
-        "  3. %1\n"
-        "Setup.ini 는 작업 폴더에 있습니다: 설치 파일의 [station] workdir 이 있으면 그 폴더\n"
-        "(설치된 단말기는 /var/lib/tagstation), 없으면 시작한 폴더입니다.\n"
-        "\n"
-        "환경변수: TAGSTATION_INI (설치 파일), TAGSTATION_DB_PASSWORD (데이터베이스 암호),\n"
-        "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n"
-        "\n"
-        "종료 코드: 0 작업자가 종료, 2 알 수 없는 옵션, 3 이미 실행 중, 4 설치 오류 (설치 파일,\n"
-        "작업 폴더, 화면 없음). 그 밖의 종료 (화면 연결이 끊긴 1, 비정상 종료) 뒤에는 단말기\n"
-        "서비스가 다시 시작합니다.\n")
+                             "사용법: tagstation [--check | --journal [--csv] | --version | --help]\n"
+                             "\n"
+                             "돈·우 지육 태그 등록 단말기. 옵션 없이 실행하면 로그인 화면을 엽니다.\n"
+                             "\n"
+                             "  --check     창을 열지 않고 설치 파일, Setup.ini, 데이터베이스 연결, 서버 시각,\n"
+                             "              테이블, 포트를 차례로 확인하여 한 줄씩 OK 또는 실패 사유를 출력합니다.\n"
+                             "              모두 정상이면 종료 코드 0, 아니면 1.\n"
+                             "  --journal   창을 열지 않고 작업 폴더의 작업 기록(tagstation-journal.sqlite: 서버가\n"
+                             "              응답하지 않는 동안의 등록)을 표로 출력합니다: 전송대기, 전송완료, 충돌.\n"
+                             "              --csv 를 더하면 CSV 로 출력합니다.\n"
+                             "  --version   버전을 출력합니다.\n"
+                             "  --help      이 도움말을 출력합니다.\n"
+                             "\n"
+                             "설치 파일 tagstation.ini 를 찾는 순서 (처음 찾은 것을 씁니다):\n"
+                             "  1. 환경변수 TAGSTATION_INI 가 가리키는 파일 (없으면 오류)\n"
+                             "  2. 작업 폴더의 tagstation.ini\n"
+                             "  3. %1\n"
+                             "Setup.ini 는 작업 폴더에 있습니다: 설치 파일의 [station] workdir 이 있으면 그 폴더\n"
+                             "(설치된 단말기는 /var/lib/tagstation), 없으면 시작한 폴더입니다.\n"
+                             "\n"
+                             "환경변수: TAGSTATION_INI (설치 파일), TAGSTATION_DB_PASSWORD (데이터베이스 암호),\n"
+                             "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n"
+                             "\n"
+                             "종료 코드: 0 작업자가 종료, 2 알 수 없는 옵션, 3 이미 실행 중, 4 설치 오류 (설치 파일,\n"
+                             "작업 폴더, 화면 없음). 그 밖의 종료 (화면 연결이 끊긴 1, 비정상 종료) 뒤에는 단말기\n"
+                             "서비스가 다시 시작합니다.\n")
                              .arg(InstallConfig::SystemPath());
     std::fputs(text.toUtf8().constData(), stdout);
 }
@@ -122,7 +122,7 @@ int readCommandLine(int argc, char** argv, bool* check, bool* journal, bool* csv
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -198,7 +198,8 @@ int main(int argc, char** argv)
         return startup::exitstatus::Installation;
     stationlog::SetFolder(config->logFolder, config->logDays);
     if (!config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
-        const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n작업 폴더로 옮길 수 없습니다: %1\n(설치 파일 %2 의 [station] workdir)")
+        const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n작업 폴더로 옮길 수 없습니다: %1\n(설치 "
+                                            "파일 %2 의 [station] workdir)")
                                  .arg(config->workdir, config->path);
         qCCritical(stationlog::lcStation).noquote() << text;
         msg::Show(text, QStringLiteral("설치 파일 오류"), msg::Icon::Error);

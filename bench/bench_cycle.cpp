@@ -93,8 +93,7 @@ struct Dialect {
 Dialect sqliteDialect()
 {
     return {QStringLiteral("date('%1', '+' || d.i || ' days')").arg(kFirstDay),
-            QStringLiteral("%1 || substr('0000000000' || %2, -10)"),
-            QStringLiteral("(select i from seq where i < %1)"),
+            QStringLiteral("%1 || substr('0000000000' || %2, -10)"), QStringLiteral("(select i from seq where i < %1)"),
             QStringLiteral("kill_ymd || ' 08:00:00'")};
 }
 
@@ -122,11 +121,12 @@ void generate(QSqlDatabase db, const Dialect& x, const Options& o, bool sqlite)
                 .arg(kOffice, x.day)
                 .arg(kPigsPerReceive)
                 .arg(days + QStringLiteral(" "), x.seq.arg(kPigsPerDay) + QStringLiteral(" ")));
-    run(db, QStringLiteral("insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, kind_cd, sex_cd) "
-                           "select %1, %2, '1', 1 + k.i / %3, k.i + 1, '00', "
-                           "case k.i % 3 when 0 then '11' when 1 then '12' else '13' end, "
-                           "case k.i % 4 when 0 then '1' when 1 then '2' when 2 then '3' else '4' end "
-                           "from %4 d, %5 k")
+    run(db, QStringLiteral(
+                "insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, kind_cd, sex_cd) "
+                "select %1, %2, '1', 1 + k.i / %3, k.i + 1, '00', "
+                "case k.i % 3 when 0 then '11' when 1 then '12' else '13' end, "
+                "case k.i % 4 when 0 then '1' when 1 then '2' when 2 then '3' else '4' end "
+                "from %4 d, %5 k")
                 .arg(kOffice, x.day)
                 .arg(kCattlePerReceive)
                 .arg(days + QStringLiteral(" "), x.seq.arg(kCattlePerDay) + QStringLiteral(" ")));
@@ -143,10 +143,11 @@ void generate(QSqlDatabase db, const Dialect& x, const Options& o, bool sqlite)
     bindings(QStringLiteral("P"), QStringLiteral("2"), QStringLiteral("1"));
     bindings(QStringLiteral("L"), QStringLiteral("1"), QStringLiteral("1"));
     bindings(QStringLiteral("R"), QStringLiteral("1"), QStringLiteral("2"));
-    run(db, QStringLiteral("insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
-                           "lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
-                           "select online_cd, tag_no, oper_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, '0001', "
-                           "'I', 'I', true_mt_no, 'insert : ' || mt_no from auctag"));
+    run(db,
+        QStringLiteral("insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
+                       "lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
+                       "select online_cd, tag_no, oper_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, '0001', "
+                       "'I', 'I', true_mt_no, 'insert : ' || mt_no from auctag"));
     run(db, QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values "
                            "('18', '11', '한우'), ('18', '12', '육우'), ('18', '13', '교잡우'), "
                            "('12', '1', '암'), ('12', '2', '수'), ('12', '3', '거세'), ('12', '4', '미경산')"));
@@ -219,7 +220,8 @@ auto hop(F&& f) -> decltype(f())
             error = std::current_exception();
         }
         done = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     while (!done)
         loop.exec();
@@ -391,7 +393,8 @@ void clearToday(const Road& road, const Options& o)
     TDm_Grd dm(c, QStringLiteral("bench-clear"));
     QSqlDatabase db = dm.Database();
     run(db, QStringLiteral("delete from auctag where kill_ymd = '%1' or tag_no like 'T%' or tag_no like 'X%' "
-                           "or tag_no like 'Y%'").arg(today(o)));
+                           "or tag_no like 'Y%'")
+                .arg(today(o)));
     run(db, QStringLiteral("delete from auclogtag where kill_ymd = '%1'").arg(today(o)));
 }
 
@@ -553,7 +556,9 @@ void report(const std::vector<RoadResult>& results)
             const double v = percentile(s.ms, p);
             return fmt(v) + QStringLiteral(" (") + ratio(v) + u')';
         };
-        auto med = [](const std::vector<double>& v) { return v.empty() ? QStringLiteral("-") : fmt(percentile(v, 0.5), 0); };
+        auto med = [](const std::vector<double>& v) {
+            return v.empty() ? QStringLiteral("-") : fmt(percentile(v, 0.5), 0);
+        };
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(r.name),
                     qPrintable(cell(r.pig, 0.5)), qPrintable(cell(r.pig, 0.99)), qPrintable(med(r.pig.statements)),
                     qPrintable(med(r.pig.turns)), qPrintable(cell(r.cattle, 0.5)), qPrintable(cell(r.cattle, 0.99)),
@@ -571,7 +576,7 @@ int intArg(const QStringList& args, int& i)
     return StrToInt(args[++i]);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -653,7 +658,8 @@ int main(int argc, char** argv)
         auto odbc = [&](int port) {
             InstallConfig c;
             c.driver = QStringLiteral("odbc");
-            c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+            c.dsn = QString(conn).replace(QRegularExpression(QStringLiteral("Port=\\d+"),
+                                                             QRegularExpression::CaseInsensitiveOption),
                                           QStringLiteral("Port=%1").arg(port));
             c.database = QStringLiteral("auction");
             return c;
@@ -689,19 +695,31 @@ int main(int argc, char** argv)
             relay = std::make_unique<DelayRelay>(quint16(pgPort), std::chrono::microseconds(1000));
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback"), odbc(pgPort), nullptr, {}});
             roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, loopback, through the database thread"),
-                             odbc(pgPort), nullptr, {}, true});
+                             odbc(pgPort),
+                             nullptr,
+                             {},
+                             true});
             roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback"), qpsql(pgPort), nullptr, {}});
-            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback, through the database thread"), qpsql(pgPort),
-                             nullptr, {}, true});
-            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"), odbc(relay->port()), relay.get(), {}});
-            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, +1 ms per packet"), qpsql(relay->port()), relay.get(), {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QPSQL, loopback, through the database thread"),
+                             qpsql(pgPort),
+                             nullptr,
+                             {},
+                             true});
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC, +1 ms per packet"),
+                             odbc(relay->port()),
+                             relay.get(),
+                             {}});
+            roads.push_back(
+                {QStringLiteral("PostgreSQL, QPSQL, +1 ms per packet"), qpsql(relay->port()), relay.get(), {}});
             // psqlODBC wraps every statement of a transaction in a savepoint of its own (its
             // statement-level rollback), one more round trip each; the station rolls the whole
             // registration back on any error anyway, which psqlODBC's level 1 does by itself.
             InstallConfig whole = odbc(relay->port());
             whole.dsn += QStringLiteral(";Protocol=7.4-1");
-            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC Protocol=7.4-1, +1 ms per packet"), whole,
-                             relay.get(), {}});
+            roads.push_back({QStringLiteral("PostgreSQL, QODBC + psqlODBC Protocol=7.4-1, +1 ms per packet"),
+                             whole,
+                             relay.get(),
+                             {}});
         } else {
             std::printf("No PostgreSQL cluster (TAGSTATION_TEST_PG_CONN, _PORT): the server roads are left out.\n");
         }

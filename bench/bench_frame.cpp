@@ -54,4 +54,4 @@ void AssembleNoise(benchmark::State& state)
 }
 BENCHMARK(AssembleNoise);
 
-} // namespace
+}  // namespace

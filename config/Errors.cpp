@@ -45,7 +45,7 @@ bool convert(const QString& s, int* out)
     *out = int(v);
     return true;
 }
-} // namespace
+}  // namespace
 
 int StrToInt(const QString& s)
 {

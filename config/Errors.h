@@ -19,7 +19,9 @@ enum class DbFault {
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString& text, DbFault fault = DbFault::Statement)
-        : std::runtime_error(text.toStdString()), fault_(fault) {}
+        : std::runtime_error(text.toStdString()), fault_(fault)
+    {
+    }
     QString text() const { return QString::fromUtf8(what()); }
     DbFault fault() const { return fault_; }
 

@@ -54,7 +54,8 @@ DisplaySettings readDisplay(const ProfileFile& f, const QString& path)
         bool ok = false;
         const double v = scale.toDouble(&ok);
         if (!ok || !(v >= 0.5 && v <= 4.0))
-            badValue(path, section, QStringLiteral("scale"), scale, QStringLiteral("fit, 또는 0.5 부터 4 까지의 배율 (1, 1.5, 2)"));
+            badValue(path, section, QStringLiteral("scale"), scale,
+                     QStringLiteral("fit, 또는 0.5 부터 4 까지의 배율 (1, 1.5, 2)"));
         d.factor = v;
     }
     const QString full = f.readString(section, QStringLiteral("fullscreen")).trimmed();
@@ -74,7 +75,7 @@ QString resolveFolder(const QString& folder, const QFileInfo& file)
     return QDir::cleanPath(QDir(file.absolutePath()).absoluteFilePath(folder));
 }
 
-} // namespace
+}  // namespace
 
 QString InstallConfig::SystemPath()
 {
@@ -127,8 +128,10 @@ InstallConfig InstallConfig::Load(const QString& path)
     c.path = QFileInfo(path).absoluteFilePath();
     const QFileInfo info(c.path);
     if (!info.isFile())
-        throw ConfigError(QStringLiteral("설치 파일이 없습니다: %1\n찾아본 곳: %2\n(TAGSTATION_INI 환경변수로 위치를 지정할 수 있습니다)")
-                              .arg(c.path, SearchPaths().join(QStringLiteral(", "))));
+        throw ConfigError(
+            QStringLiteral(
+                "설치 파일이 없습니다: %1\n찾아본 곳: %2\n(TAGSTATION_INI 환경변수로 위치를 지정할 수 있습니다)")
+                .arg(c.path, SearchPaths().join(QStringLiteral(", "))));
     ProfileFile f(c.path, "UTF-8");
     QString error;
     if (!f.load(&error) || !info.isReadable())
@@ -137,12 +140,15 @@ InstallConfig InstallConfig::Load(const QString& path)
     const QString db = QStringLiteral("database");
     c.driver = f.readString(db, QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
     if (c.driver != u"sqlite" && c.driver != u"odbc" && c.driver != u"postgres")
-        throw ConfigError(QStringLiteral("알 수 없는 데이터베이스 드라이버입니다: '%1' (%2 [database] driver)\n사용할 수 있는 값: sqlite, odbc, postgres")
+        throw ConfigError(QStringLiteral("알 수 없는 데이터베이스 드라이버입니다: '%1' (%2 [database] driver)\n사용할 "
+                                         "수 있는 값: sqlite, odbc, postgres")
                               .arg(shown(c.driver), c.path));
     c.database = f.readString(db, QStringLiteral("database"));
     if (c.driver == u"sqlite") {
         if (c.database.isEmpty())
-            throw ConfigError(QStringLiteral("설치 파일에 데이터베이스 파일이 지정되지 않았습니다: %1 [database] database").arg(c.path));
+            throw ConfigError(
+                QStringLiteral("설치 파일에 데이터베이스 파일이 지정되지 않았습니다: %1 [database] database")
+                    .arg(c.path));
         if (QFileInfo(c.database).isRelative())
             c.database = QDir(info.absolutePath()).absoluteFilePath(c.database);
     } else if (c.database.isEmpty()) {
@@ -173,10 +179,12 @@ InstallConfig InstallConfig::Load(const QString& path)
 #ifndef Q_OS_WIN
         const QFile::Permissions p = QFile::permissions(c.path);
         if (p & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther))
-            throw ConfigError(QStringLiteral("설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다: %1 [database] %2\n"
-                                             "파일 권한을 소유자만 읽도록 바꾸십시오 (chmod 600), "
-                                             "또는 암호를 TAGSTATION_DB_PASSWORD 환경변수로 주십시오.")
-                                  .arg(c.path, filePassword.isEmpty() ? QStringLiteral("dsn") : QStringLiteral("password")));
+            throw ConfigError(
+                QStringLiteral(
+                    "설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다: %1 [database] %2\n"
+                    "파일 권한을 소유자만 읽도록 바꾸십시오 (chmod 600), "
+                    "또는 암호를 TAGSTATION_DB_PASSWORD 환경변수로 주십시오.")
+                    .arg(c.path, filePassword.isEmpty() ? QStringLiteral("dsn") : QStringLiteral("password")));
 #endif
         c.password = filePassword;
     }

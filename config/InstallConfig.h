@@ -26,8 +26,8 @@
 
 // The [display] part, which has to be known before the application object is made.
 struct DisplaySettings {
-    bool fit = false;      // scale=fit
-    double factor = 1.0;   // scale=<number>; 1 when fit
+    bool fit = false;     // scale=fit
+    double factor = 1.0;  // scale=<number>; 1 when fit
     bool fullscreen = false;
 };
 
@@ -39,14 +39,14 @@ struct InstallConfig {
     QString host;
     int port = 0;
     QString user;
-    QString password;  // never logged or shown
-    int timeoutSeconds = 10;  // bounds each statement and each connection attempt
-    bool offlineJournal = false;  // [database] offline=journal
+    QString password;              // never logged or shown
+    int timeoutSeconds = 10;       // bounds each statement and each connection attempt
+    bool offlineJournal = false;   // [database] offline=journal
     QMap<QString, QString> ports;  // upper-case COMn -> device
     QString settingsCode = QStringLiteral("7194");
-    QString workdir;                 // resolved: absolute, or empty
+    QString workdir;  // resolved: absolute, or empty
     DisplaySettings display;
-    QString logFolder;               // resolved: absolute, or empty
+    QString logFolder;  // resolved: absolute, or empty
     int logDays = 30;
 
     // The installed station's installation file.

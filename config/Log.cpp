@@ -79,8 +79,8 @@ bool openToday(State& s)
     s.file.close();
     if (!QDir().mkpath(s.folder)) {
         s.failed = true;
-        reportToStderr(QStringLiteral("log folder cannot be made: %1; the station goes on without a log file")
-                           .arg(s.folder));
+        reportToStderr(
+            QStringLiteral("log folder cannot be made: %1; the station goes on without a log file").arg(s.folder));
         return false;
     }
     s.file.setFileName(DailyFile(s.folder, today));
@@ -123,7 +123,7 @@ void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& messa
         previous(type, ctx, message);
 }
 
-} // namespace
+}  // namespace
 
 void Install()
 {
@@ -168,9 +168,8 @@ bool SetFolder(const QString& folder, int days)
 
 QString DailyFile(const QString& folder, const QDate& date, const QString& user)
 {
-    const QString name = user.isEmpty()
-                             ? QStringLiteral("tagstation-%1.log").arg(date.toString(Qt::ISODate))
-                             : QStringLiteral("tagstation-%1-%2.log").arg(date.toString(Qt::ISODate), user);
+    const QString name = user.isEmpty() ? QStringLiteral("tagstation-%1.log").arg(date.toString(Qt::ISODate))
+                                        : QStringLiteral("tagstation-%1-%2.log").arg(date.toString(Qt::ISODate), user);
     return QDir(folder).filePath(name);
 }
 
@@ -208,12 +207,11 @@ int RemoveOldFiles(const QString& folder, int days, const QDate& today)
 
 QString Redact(const QString& text)
 {
-    static const QRegularExpression secret(
-        QStringLiteral("\\b(pwd|password|passwd)(\\s*=\\s*)(\\{[^}]*\\}|[^;\\s]*)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secret(QStringLiteral("\\b(pwd|password|passwd)(\\s*=\\s*)(\\{[^}]*\\}|[^;\\s]*)"),
+                                           QRegularExpression::CaseInsensitiveOption);
     QString out = text;
     out.replace(secret, QStringLiteral("\\1\\2***"));
     return out;
 }
 
-} // namespace stationlog
+}  // namespace stationlog

@@ -45,4 +45,4 @@ int RemoveOldFiles(const QString& folder, int days, const QDate& today);
 // replaced by "***".
 QString Redact(const QString& text);
 
-} // namespace stationlog
+}  // namespace stationlog

@@ -115,7 +115,7 @@ void serverOf(const QMap<QString, QString>& keys, const QString& from, const Odb
     }
 }
 
-} // namespace
+}  // namespace
 
 OdbcFiles OdbcFiles::FromEnvironment()
 {
@@ -125,8 +125,9 @@ OdbcFiles OdbcFiles::FromEnvironment()
     f.userOdbcIni = envOr("ODBCINI", QDir(home).filePath(QStringLiteral(".odbc.ini")));
     f.systemOdbcIni = sys.isEmpty() ? QStringLiteral("/etc/odbc.ini") : QDir(sys).filePath(QStringLiteral("odbc.ini"));
     const QString instName = envOr("ODBCINSTINI", QStringLiteral("odbcinst.ini"));
-    f.odbcinstIni = QDir::isAbsolutePath(instName) ? instName
-                    : QDir(sys.isEmpty() ? QStringLiteral("/etc") : sys).filePath(instName);
+    f.odbcinstIni = QDir::isAbsolutePath(instName)
+                        ? instName
+                        : QDir(sys.isEmpty() ? QStringLiteral("/etc") : sys).filePath(instName);
     f.userFreetds = envOr("FREETDSCONF", QDir(home).filePath(QStringLiteral(".freetds.conf")));
     f.systemFreetds = QStringLiteral("/etc/freetds/freetds.conf");
     return f;

@@ -11,7 +11,7 @@ struct OdbcSource {
     QString driver;     // its Driver= value
     QString host;       // empty when nothing says
     QString port;
-    QString hostFrom;   // where host and port were read: a file and its entry, or the connection string
+    QString hostFrom;       // where host and port were read: a file and its entry, or the connection string
     bool password = false;  // the data source or the connection string gives a password itself
 
     // One Korean line: "데이터 원본 auc (/etc/odbc.ini, 드라이버 FreeTDS): 서버 192.0.2.10 포트 1433
@@ -21,11 +21,11 @@ struct OdbcSource {
 
 // The files unixODBC and FreeTDS read, in their order: the user's own file first.
 struct OdbcFiles {
-    QString userOdbcIni;     // $ODBCINI, else ~/.odbc.ini
-    QString systemOdbcIni;   // $ODBCSYSINI/odbc.ini, else /etc/odbc.ini
-    QString odbcinstIni;     // $ODBCSYSINI/odbcinst.ini, else /etc/odbcinst.ini ($ODBCINSTINI names the file)
-    QString userFreetds;     // $FREETDSCONF, else ~/.freetds.conf
-    QString systemFreetds;   // /etc/freetds/freetds.conf
+    QString userOdbcIni;    // $ODBCINI, else ~/.odbc.ini
+    QString systemOdbcIni;  // $ODBCSYSINI/odbc.ini, else /etc/odbc.ini
+    QString odbcinstIni;    // $ODBCSYSINI/odbcinst.ini, else /etc/odbcinst.ini ($ODBCINSTINI names the file)
+    QString userFreetds;    // $FREETDSCONF, else ~/.freetds.conf
+    QString systemFreetds;  // /etc/freetds/freetds.conf
 
     static OdbcFiles FromEnvironment();
 };

@@ -6,8 +6,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-ProfileFile::ProfileFile(QString path, QByteArray encoding)
-    : path_(std::move(path)), encoding_(std::move(encoding))
+ProfileFile::ProfileFile(QString path, QByteArray encoding) : path_(std::move(path)), encoding_(std::move(encoding))
 {
 }
 
@@ -186,7 +185,8 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     // Reading trims a value and takes one pair of quotes off it: a value that this would
     // change is written in double quotes, so it reads back as it was written.
     const bool quoted = value.size() >= 2
-        && ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\'')));
+                        && ((value.startsWith(u'"') && value.endsWith(u'"'))
+                            || (value.startsWith(u'\'') && value.endsWith(u'\'')));
     const QString stored = quoted || value.trimmed() != value ? u'"' + value + u'"' : value;
     const QByteArray line = encode(key + u'=' + stored);
     int s = findSection(section);

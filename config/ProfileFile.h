@@ -37,9 +37,9 @@ public:
 
 private:
     struct Line {
-        QByteArray raw;   // the line's bytes without its end-of-line
-        QByteArray eol;   // "\r\n", "\n" or empty for a last line without one
-        QString text;     // the line decoded
+        QByteArray raw;  // the line's bytes without its end-of-line
+        QByteArray eol;  // "\r\n", "\n" or empty for a last line without one
+        QString text;    // the line decoded
     };
     Line makeLine(QByteArray raw, QByteArray eol) const;
     QString decode(const QByteArray& b) const;

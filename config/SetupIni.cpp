@@ -39,7 +39,8 @@ int ToInt(const QString& key, const QString& value)
     } catch (const ConversionError& e) {
         QString where = QStringLiteral("설정 파일 %1 의 [%2] %3=%4").arg(Path(), Section, key, value);
         if (value.isEmpty() && Exists())
-            where += QStringLiteral("\n([%1] 구역이나 %2 항목이 없습니다. 설정화면에서 다시 저장하십시요.)").arg(Section, key);
+            where += QStringLiteral("\n([%1] 구역이나 %2 항목이 없습니다. 설정화면에서 다시 저장하십시요.)")
+                         .arg(Section, key);
         throw ConversionError(e.text() + u'\n' + where);
     }
 }
@@ -58,4 +59,4 @@ void Write(int portIndex, int speedIndex, const QString& onlineCode, const QStri
         throw ConfigError(QStringLiteral("설정파일을 저장할 수 없습니다: %1\n%2").arg(f.path(), error));
 }
 
-} // namespace setupini
+}  // namespace setupini

@@ -30,4 +30,4 @@ int ToInt(const QString& key, const QString& value);
 // other line; creates the file when missing. Throws ConfigError when it cannot be written.
 void Write(int portIndex, int speedIndex, const QString& onlineCode, const QString& lamp);
 
-} // namespace setupini
+}  // namespace setupini

@@ -9,10 +9,9 @@ namespace {
 constexpr colours::Rgb Green = colours::Green;
 constexpr colours::Rgb Blue = colours::Blue;
 constexpr colours::Rgb Yellow = colours::Yellow;
-} // namespace
+}  // namespace
 
-CattleIntake::CattleIntake(ControllerLink* link, Screen screen)
-    : link_(link), screen_(std::move(screen))
+CattleIntake::CattleIntake(ControllerLink* link, Screen screen) : link_(link), screen_(std::move(screen))
 {
 }
 

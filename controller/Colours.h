@@ -14,4 +14,4 @@ inline constexpr Rgb Red = 0xffff0000u;
 inline constexpr Rgb Green = 0xff008000u;
 inline constexpr Rgb Yellow = 0xffffff00u;
 
-} // namespace colours
+}  // namespace colours

@@ -11,10 +11,9 @@ namespace {
 
 constexpr qint64 ReadStep = qint64(frame::BufferSize);
 
-} // namespace
+}  // namespace
 
-ControllerLink::ControllerLink(IPort* port, QObject* parent)
-    : QObject(parent), port_(port ? port : NewSerialPort(this))
+ControllerLink::ControllerLink(IPort* port, QObject* parent) : QObject(parent), port_(port ? port : NewSerialPort(this))
 {
     port_->setParent(this);
     portDevice_ = [](const QString& name) { return InstallConfig{}.PortDevice(name); };

@@ -109,20 +109,28 @@ private:
     std::function<QString(const QString&)> portDevice_;
     QString portName_ = QStringLiteral("COM1");
     qint32 baudRate_ = 9600;
-    QString reportedError_;      // the open error last shown, so it is not shown again and again
+    QString reportedError_;  // the open error last shown, so it is not shown again and again
     frame::Assembler assembler_;
     FrameHandler handler_;
     int holds_ = 0;
     bool inHandler_ = false;
-    QByteArray rest_;            // read bytes not yet fed (a handler took a hold meanwhile)
+    QByteArray rest_;  // read bytes not yet fed (a handler took a hold meanwhile)
     colours::Rgb colour_ = colours::White;
 };
 
 // The RAII form of Hold/Release.
 class LinkHold {
 public:
-    explicit LinkHold(ControllerLink* l) : link_(l) { if (link_) link_->Hold(); }
-    ~LinkHold() { if (link_) link_->Release(); }
+    explicit LinkHold(ControllerLink* l) : link_(l)
+    {
+        if (link_)
+            link_->Hold();
+    }
+    ~LinkHold()
+    {
+        if (link_)
+            link_->Release();
+    }
     LinkHold(const LinkHold&) = delete;
     LinkHold& operator=(const LinkHold&) = delete;
 

@@ -12,7 +12,7 @@ constexpr colours::Rgb Blue = colours::Blue;
 constexpr colours::Rgb Red = colours::Red;
 constexpr colours::Rgb Yellow = colours::Yellow;
 constexpr int TagLength = 11;
-} // namespace
+}  // namespace
 
 // --- RecentTags --------------------------------------------------------------------------------
 

@@ -42,10 +42,10 @@ class PigIntake {
 public:
     // What the intake touches on the screen.
     struct Screen {
-        std::function<QString()> tagNo;                                // TagNo
-        std::function<void(const QString&)> setTagNo;                  // TagNo and edTagNo
+        std::function<QString()> tagNo;                                 // TagNo
+        std::function<void(const QString&)> setTagNo;                   // TagNo and edTagNo
         std::function<void(const QString& word, colours::Rgb)> status;  // PnMsg3
-        std::function<void()> registerCommand;                         // btnSavClick
+        std::function<void()> registerCommand;                          // btnSavClick
     };
 
     // recent: the screen's recent-tag memory (kept by its workflow; it outlives the intake).

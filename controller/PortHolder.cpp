@@ -49,10 +49,14 @@ PortHolder fromLockFile(const QString& device)
 {
     QString name = device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
     name.replace(u'/', u'_');
-    const QStringList folders{QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
-                              QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-                              QStringLiteral("/tmp"),             QStringLiteral("/var/tmp"),
-                              QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+    const QStringList folders{QStringLiteral("/var/lock"),
+                              QStringLiteral("/etc/locks"),
+                              QStringLiteral("/var/spool/locks"),
+                              QStringLiteral("/var/spool/uucp"),
+                              QStringLiteral("/tmp"),
+                              QStringLiteral("/var/tmp"),
+                              QStringLiteral("/var/lock/lockdev"),
+                              QStringLiteral("/run/lock"),
                               QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
     for (const QString& folder : folders) {
         const QString path = QDir(folder).filePath(QStringLiteral("LCK..") + name);
@@ -101,7 +105,7 @@ PortHolder fromOpenFiles(const QString& device)
     return h;
 }
 
-} // namespace
+}  // namespace
 
 QString PortHolder::describe() const
 {

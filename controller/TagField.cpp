@@ -32,4 +32,4 @@ std::optional<QString> TagField(const std::array<std::uint8_t, BufferSize>& buff
     return QString::fromLatin1(tag);
 }
 
-} // namespace frame
+}  // namespace frame

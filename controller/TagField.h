@@ -15,4 +15,4 @@ namespace frame {
 // returns nothing.
 std::optional<QString> TagField(const std::array<std::uint8_t, BufferSize>& buffer, int length);
 
-} // namespace frame
+}  // namespace frame

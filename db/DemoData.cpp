@@ -34,10 +34,9 @@ struct Code {
     const char* name;
 };
 const Code kCodes[] = {
-    {"18", "11", "한우"},     {"18", "12", "육우"},   {"18", "13", "젖소"}, {"18", "14", "교잡우"},
-    {"18", "19", "기타"},     {"18", "21", "흑우"},   {"18", "22", "칡소"}, {"18", "23", "제주흑우"},
-    {"18", "24", "수입우"},   {"12", "1", "암"},      {"12", "2", "수"},    {"12", "3", "거세"},
-    {"12", "4", "미경산"},
+    {"18", "11", "한우"}, {"18", "12", "육우"}, {"18", "13", "젖소"},     {"18", "14", "교잡우"}, {"18", "19", "기타"},
+    {"18", "21", "흑우"}, {"18", "22", "칡소"}, {"18", "23", "제주흑우"}, {"18", "24", "수입우"}, {"12", "1", "암"},
+    {"12", "2", "수"},    {"12", "3", "거세"},  {"12", "4", "미경산"},
 };
 
 QString ymd(const QDate& d)
@@ -48,9 +47,11 @@ QString ymd(const QDate& d)
 void insertMeat(QSqlDatabase db, int onlineCode, const QDate& day, const char* animal, int receiveNo, int mtNo,
                 const char* ioGb, const char* donpi, const char* kind, const char* sex)
 {
-    SqlQuery q(db, QStringLiteral(
-        "insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
-        "values (:oncd, :ymd, :ancd, :rvno, :mtno, :iogb, :donpi, :kind, :sex)"));
+    SqlQuery q(
+        db,
+        QStringLiteral(
+            "insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
+            "values (:oncd, :ymd, :ancd, :rvno, :mtno, :iogb, :donpi, :kind, :sex)"));
     auto textOrNull = [&q](const char* name, const char* v) {
         if (v)
             q.bindText(QString::fromLatin1(name), QString::fromLatin1(v));
@@ -71,21 +72,23 @@ void insertMeat(QSqlDatabase db, int onlineCode, const QDate& day, const char* a
 
 struct Binding {
     QString tag;
-    QDate day;         // null for a cleared binding
+    QDate day;  // null for a cleared binding
     QString animal;
-    int receiveNo = 0; // 0 with a null day
+    int receiveNo = 0;  // 0 with a null day
     int mtNo = 0;
     QString side;
     QDateTime at;
-    QString note;      // the audit row's operation note
+    QString note;  // the audit row's operation note
 };
 
 void insertBinding(QSqlDatabase db, int onlineCode, const Binding& b, const User& by)
 {
-    SqlQuery t(db, QStringLiteral(
-        "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, weight, trans_dt, "
-        "trans_gb, oper_dt, oper_nm, input_gb, true_mt_no, err_text) "
-        "values (:oncd, :tag, :ymd, :ancd, :rvno, :mtno, :lrgb, 0, null, '0', :opdt, :opnm, 'I', :truemt, null)"));
+    SqlQuery t(
+        db,
+        QStringLiteral(
+            "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, weight, trans_dt, "
+            "trans_gb, oper_dt, oper_nm, input_gb, true_mt_no, err_text) "
+            "values (:oncd, :tag, :ymd, :ancd, :rvno, :mtno, :lrgb, 0, null, '0', :opdt, :opnm, 'I', :truemt, null)"));
     t.bindInt(QStringLiteral("oncd"), onlineCode);
     t.bindText(QStringLiteral("tag"), b.tag);
     t.bindText(QStringLiteral("ancd"), b.animal);
@@ -109,10 +112,12 @@ void insertBinding(QSqlDatabase db, int onlineCode, const Binding& b, const User
 void insertAudit(QSqlDatabase db, int onlineCode, const QString& tag, const QDate& day, const QString& animal,
                  int receiveNo, int mtNo, const QString& side, const QDateTime& at, const QString& note, const User& by)
 {
-    SqlQuery a(db, QStringLiteral(
-        "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, oper_id, "
-        "input_gb, log_gb, true_mt_no, err_text) "
-        "values (:oncd, :tag, :trsdt, :ymd, :mtno, :rvno, :ancd, :lrgb, :operid, 'I', 'I', :mtno, :errtxt)"));
+    SqlQuery a(
+        db, QStringLiteral(
+                "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, "
+                "oper_id, "
+                "input_gb, log_gb, true_mt_no, err_text) "
+                "values (:oncd, :tag, :trsdt, :ymd, :mtno, :rvno, :ancd, :lrgb, :operid, 'I', 'I', :mtno, :errtxt)"));
     a.bindInt(QStringLiteral("oncd"), onlineCode);
     a.bindText(QStringLiteral("tag"), tag);
     a.bind(QStringLiteral("trsdt"), at);
@@ -149,14 +154,18 @@ void fill(QSqlDatabase db, const QDate& day, int onlineCode)
     const QList<User>& users = Users();
     for (const User& u : users)
         insertOnce(db,
-                   QStringLiteral("insert into aucperson (per_cd, per_nm, per_sec, per_class) values (:cd, :nm, :sec, :cls)"),
+                   QStringLiteral(
+                       "insert into aucperson (per_cd, per_nm, per_sec, per_class) values (:cd, :nm, :sec, :cls)"),
                    QStringLiteral("select per_cd from aucperson where per_cd = :cd"),
-                   {{QStringLiteral("cd"), u.number}, {QStringLiteral("nm"), u.name},
-                    {QStringLiteral("sec"), u.password}, {QStringLiteral("cls"), u.userClass}});
+                   {{QStringLiteral("cd"), u.number},
+                    {QStringLiteral("nm"), u.name},
+                    {QStringLiteral("sec"), u.password},
+                    {QStringLiteral("cls"), u.userClass}});
     for (const Code& c : kCodes)
         insertOnce(db, QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values (:m, :s, :d)"),
                    QStringLiteral("select desc1 from auccommon where main_cd = :m and sub_cd = :s"),
-                   {{QStringLiteral("m"), QString::fromLatin1(c.group)}, {QStringLiteral("s"), QString::fromLatin1(c.code)},
+                   {{QStringLiteral("m"), QString::fromLatin1(c.group)},
+                    {QStringLiteral("s"), QString::fromLatin1(c.code)},
                     {QStringLiteral("d"), QString::fromUtf8(c.name)}});
 
     // Pigs: skin types 2 (scalded) mostly, receive 3 skinned, receive 5 mixed, one carcass
@@ -206,14 +215,21 @@ void fill(QSqlDatabase db, const QDate& day, int onlineCode)
         at = at.addSecs(40);
         if (n == 13) {
             // Carcass 13 first took a tag that was then replaced: that row is a cleared binding.
-            Binding first{TagNo(QStringLiteral("2"), day, 900), QDate(), QStringLiteral("2"), 2, 13, QStringLiteral("1"),
-                          at, QString()};
+            Binding first{TagNo(QStringLiteral("2"), day, 900),
+                          QDate(),
+                          QStringLiteral("2"),
+                          2,
+                          13,
+                          QStringLiteral("1"),
+                          at,
+                          QString()};
             insertBinding(db, onlineCode, first, op);
-            insertAudit(db, onlineCode, first.tag, day, first.animal, 2, 13, first.side, at, QStringLiteral("insert : 13"), op);
+            insertAudit(db, onlineCode, first.tag, day, first.animal, 2, 13, first.side, at,
+                        QStringLiteral("insert : 13"), op);
             at = at.addSecs(30);
         }
-        bind({TagNo(QStringLiteral("2"), day, ++seq), day, QStringLiteral("2"), n <= 12 ? 1 : 2, n, QStringLiteral("1"), at,
-              QStringLiteral("insert : %1").arg(n)});
+        bind({TagNo(QStringLiteral("2"), day, ++seq), day, QStringLiteral("2"), n <= 12 ? 1 : 2, n, QStringLiteral("1"),
+              at, QStringLiteral("insert : %1").arg(n)});
     }
     // Cattle: both halves of carcasses 1 and 2, the left half of carcass 3.
     at = QDateTime(day, QTime(7, 30));
@@ -230,7 +246,7 @@ void fill(QSqlDatabase db, const QDate& day, int onlineCode)
     }
 }
 
-} // namespace
+}  // namespace
 
 const QList<User>& Users()
 {
@@ -244,7 +260,8 @@ const QList<User>& Users()
 
 QString TagNo(const QString& animalCode, const QDate& day, int sequence)
 {
-    return animalCode + day.toString(QStringLiteral("yyMMdd")) + QStringLiteral("%1").arg(sequence, 4, 10, QLatin1Char('0'));
+    return animalCode + day.toString(QStringLiteral("yyMMdd"))
+           + QStringLiteral("%1").arg(sequence, 4, 10, QLatin1Char('0'));
 }
 
 void FillDay(QSqlDatabase db, const QDate& day, int onlineCode)
@@ -287,4 +304,4 @@ void MakeDatabase(const QString& path, const QDate& day, int onlineCode)
     }
 }
 
-} // namespace demo
+}  // namespace demo

@@ -10,10 +10,10 @@
 namespace demo {
 
 struct User {
-    QString number;    // per_cd
-    QString name;      // per_nm
-    QString password;  // per_sec, as the market's database stores it
-    QString userClass; // per_class
+    QString number;     // per_cd
+    QString name;       // per_nm
+    QString password;   // per_sec, as the market's database stores it
+    QString userClass;  // per_class
 };
 // The demo users; the first is the one the README names.
 const QList<User>& Users();
@@ -30,4 +30,4 @@ void FillDay(QSqlDatabase db, const QDate& day, int onlineCode = 1);
 // the file already exists, DbError when it cannot be made (a half-made file is removed).
 void MakeDatabase(const QString& path, const QDate& day, int onlineCode = 1);
 
-} // namespace demo
+}  // namespace demo

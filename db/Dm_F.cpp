@@ -56,8 +56,7 @@ DbError connectionLost()
 // uses (a closing brace inside is doubled).
 QString odbcValue(const QString& v)
 {
-    if (!v.contains(u';') && !v.contains(u'{') && !v.contains(u'}') && !v.contains(u'=')
-        && v.trimmed() == v)
+    if (!v.contains(u';') && !v.contains(u'{') && !v.contains(u'}') && !v.contains(u'=') && v.trimmed() == v)
         return v;
     QString e = v;
     e.replace(QStringLiteral("}"), QStringLiteral("}}"));
@@ -100,8 +99,9 @@ bool namesKeyword(const QString& conn, QLatin1String keyword)
 
 [[noreturn]] void cannotCarry(const InstallConfig& c, const QString& key, const QString& why)
 {
-    throw ConfigError(QStringLiteral("설치 파일의 [database] %1 값을 ODBC 연결 문자열로 넘길 수 없습니다 (%2 [database] %1)\n%3")
-                          .arg(key, c.path, why));
+    throw ConfigError(
+        QStringLiteral("설치 파일의 [database] %1 값을 ODBC 연결 문자열로 넘길 수 없습니다 (%2 [database] %1)\n%3")
+            .arg(key, c.path, why));
 }
 
 // The drivers' own keywords for the timeout, for those the string does not name. FreeTDS:
@@ -120,7 +120,8 @@ QString timeoutKeywords(const QString& conn, int seconds)
     add("Timeout", QString::number(seconds));
     add("KeepaliveTime", QString::number(seconds));
     add("KeepaliveInterval", QStringLiteral("1"));
-    add("pqopt", QStringLiteral("{keepalives_count=3 tcp_user_timeout=%1 options='-c statement_timeout=%1'}").arg(seconds * 1000));
+    add("pqopt", QStringLiteral("{keepalives_count=3 tcp_user_timeout=%1 options='-c statement_timeout=%1'}")
+                     .arg(seconds * 1000));
     return k;
 }
 
@@ -131,7 +132,7 @@ QString chopSemicolons(QString s)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 bool IsOdbcConnectionString(const QString& dsn)
 {
@@ -141,9 +142,9 @@ bool IsOdbcConnectionString(const QString& dsn)
 QString OdbcConnectionString(const InstallConfig& c)
 {
     const QList<QPair<QString, QString>> values{{QStringLiteral("dsn"), c.dsn},
-                                               {QStringLiteral("database"), c.database},
-                                               {QStringLiteral("user"), c.user},
-                                               {QStringLiteral("password"), c.password}};
+                                                {QStringLiteral("database"), c.database},
+                                                {QStringLiteral("user"), c.user},
+                                                {QStringLiteral("password"), c.password}};
     for (const auto& [key, value] : values) {
         if (value.contains(QChar(0)))
             cannotCarry(c, key, QStringLiteral("값 안의 0 문자에서 연결 문자열이 끝납니다."));
@@ -161,7 +162,7 @@ QString OdbcConnectionString(const InstallConfig& c)
         // A data source by name (a name with ".dsn" in it is a file data source, as Qt has it).
         const bool file = c.dsn.contains(QLatin1String(".dsn"), Qt::CaseInsensitive);
         conn = (file ? QStringLiteral("FILEDSN=") : QStringLiteral("DSN=")) + odbcValue(c.dsn)
-            + QStringLiteral(";DATABASE=") + odbcValue(c.database);
+               + QStringLiteral(";DATABASE=") + odbcValue(c.database);
     }
     // The user and password go in here too, in braces where needed (Qt's driver would append
     // them without), so the data source's own values are overridden.
@@ -183,14 +184,19 @@ QString OdbcConnectionString(const InstallConfig& c)
             if (value.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
                 key = name;
         }
-        cannotCarry(c, key, QStringLiteral("'.dsn' 이 들어 있는 연결 문자열은 Qt 의 ODBC 드라이버가 파일 데이터 원본(FILEDSN=)으로 엽니다."));
+        cannotCarry(
+            c, key,
+            QStringLiteral(
+                "'.dsn' 이 들어 있는 연결 문자열은 Qt 의 ODBC 드라이버가 파일 데이터 원본(FILEDSN=)으로 엽니다."));
     }
-    if (conn.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) || conn.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+    if (conn.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
+        || conn.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
         return conn;
     if (conn.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
         return conn.mid(4);
     cannotCarry(c, QStringLiteral("dsn"),
-                QStringLiteral("연결 문자열에는 DRIVER= 나 SERVER= 가 있거나, DSN= 또는 FILEDSN= 으로 시작해야 합니다."));
+                QStringLiteral(
+                    "연결 문자열에는 DRIVER= 나 SERVER= 가 있거나, DSN= 또는 FILEDSN= 으로 시작해야 합니다."));
 }
 
 TDm_Grd::TDm_Grd(InstallConfig config, QString connectionName)
@@ -359,7 +365,8 @@ void TDm_Grd::open()
                                  .arg(timeout * 1000));
     }
     // The whole opening, the driver's own first statements and the session's included.
-    WaitBound bound(c.driver == u"sqlite" ? std::chrono::milliseconds(0) : StatementWaitLimit() + std::chrono::seconds(1));
+    WaitBound bound(c.driver == u"sqlite" ? std::chrono::milliseconds(0)
+                                          : StatementWaitLimit() + std::chrono::seconds(1));
     auto openFailure = [&](const QSqlError& e) {
         QString text = errorText(e);
         const bool expired = bound.finish();
@@ -397,7 +404,8 @@ void TDm_Grd::open()
     serverInfo_ = odbc::Info(db);
     serverSetup_ = ServerSessionStatements(serverInfo_);
     if (!serverInfo_.dbmsName.isEmpty())
-        qCInfo(stationlog::lcDb).noquote() << "connected to" << serverInfo_.dbmsName << "through" << serverInfo_.driverName;
+        qCInfo(stationlog::lcDb).noquote()
+            << "connected to" << serverInfo_.dbmsName << "through" << serverInfo_.driverName;
     for (const QString& statement : serverSetup_ + sessionSetup_) {
         QSqlQuery q(db);
         if (!q.exec(statement)) {
@@ -432,7 +440,8 @@ DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
 {
     const QString text = errorText(e);
     if (expired || IsNoAnswer(e)) {
-        qCWarning(stationlog::lcDb).noquote() << "no answer within" << config_.timeoutSeconds << "s:" << stationlog::Redact(text);
+        qCWarning(stationlog::lcDb).noquote()
+            << "no answer within" << config_.timeoutSeconds << "s:" << stationlog::Redact(text);
         // A locked embedded file leaves its connection good; a network connection that went
         // quiet is of no further use.
         if (config_.driver != u"sqlite")
@@ -558,7 +567,8 @@ void TDm_Grd::Rollback() noexcept
                 const bool expired = bound.finish();
                 const QSqlError e = connectionError(db);
                 const bool network = config_.driver != u"sqlite";
-                if ((network && (expired || (!rolledBack && IsNoAnswer(e)))) || (!rolledBack && FaultOf(e, db.driverName()) == DbFault::ConnectionLost))
+                if ((network && (expired || (!rolledBack && IsNoAnswer(e))))
+                    || (!rolledBack && FaultOf(e, db.driverName()) == DbFault::ConnectionLost))
                     broken_ = true;
             }
         }

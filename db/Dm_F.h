@@ -35,9 +35,11 @@
 // A statement prepared on one connection and run again with new values (SqlQuery uses it).
 struct PreparedStatement {
     explicit PreparedStatement(const QSqlDatabase& db)
-        : query(db), driverName(db.driverName()), connectionName(db.connectionName()) {}
+        : query(db), driverName(db.driverName()), connectionName(db.connectionName())
+    {
+    }
     QSqlQuery query;
-    QString driverName;      // QSQLITE, QODBC, QPSQL: how its errors read
+    QString driverName;  // QSQLITE, QODBC, QPSQL: how its errors read
     QString connectionName;
     bool prepared = false;  // prepare() succeeded on this connection
     bool inUse = false;     // a SqlQuery holds it
@@ -57,9 +59,9 @@ public:
     // (ConfigError for a SQLite file that does not exist: no database is ever created).
     QSqlDatabase Database();
 
-    void StartTransaction();  // throws DbError
-    void Commit();            // throws DbError
-    void Rollback() noexcept; // best effort; never throws; InTransaction() is false after it
+    void StartTransaction();   // throws DbError
+    void Commit();             // throws DbError
+    void Rollback() noexcept;  // best effort; never throws; InTransaction() is false after it
     bool InTransaction() const { return inTransaction_; }
 
     // The connection is gone: the next statement reopens it (and drops the prepared statements).

@@ -70,16 +70,21 @@ Entry entryOf(const QSqlQuery& q)
     return e;
 }
 
-} // namespace
+}  // namespace
 
 QString StateName(State s)
 {
     switch (s) {
-    case State::Waiting: return QStringLiteral("waiting");
-    case State::Sent: return QStringLiteral("sent");
-    case State::Conflict: return QStringLiteral("conflict");
-    case State::Discarded: return QStringLiteral("discarded");
-    case State::Retried: return QStringLiteral("retried");
+    case State::Waiting:
+        return QStringLiteral("waiting");
+    case State::Sent:
+        return QStringLiteral("sent");
+    case State::Conflict:
+        return QStringLiteral("conflict");
+    case State::Discarded:
+        return QStringLiteral("discarded");
+    case State::Retried:
+        return QStringLiteral("retried");
     }
     return QString();
 }
@@ -87,11 +92,16 @@ QString StateName(State s)
 QString StateText(State s)
 {
     switch (s) {
-    case State::Waiting: return QStringLiteral("전송대기");
-    case State::Sent: return QStringLiteral("전송완료");
-    case State::Conflict: return QStringLiteral("충돌");
-    case State::Discarded: return QStringLiteral("버림");
-    case State::Retried: return QStringLiteral("다시 등록");
+    case State::Waiting:
+        return QStringLiteral("전송대기");
+    case State::Sent:
+        return QStringLiteral("전송완료");
+    case State::Conflict:
+        return QStringLiteral("충돌");
+    case State::Discarded:
+        return QStringLiteral("버림");
+    case State::Retried:
+        return QStringLiteral("다시 등록");
     }
     return QString();
 }
@@ -101,8 +111,7 @@ QString Journal::DefaultPath()
     return QDir::current().absoluteFilePath(QStringLiteral("tagstation-journal.sqlite"));
 }
 
-Journal::Journal(const QString& path)
-    : path_(path), name_(QStringLiteral("tagstation-journal-%1").arg(quintptr(this)))
+Journal::Journal(const QString& path) : path_(path), name_(QStringLiteral("tagstation-journal-%1").arg(quintptr(this)))
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
@@ -143,9 +152,9 @@ qint64 Journal::Append(Entry& e)
         "insert into journal (online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, tag_no, oper_id, oper_nm, "
         "carcass_text, station_dt, state, replaces, tag_was) "
         "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant& v : QVariantList{e.onlineCode, e.ymd, e.animalCd, e.receiveNo, e.carcassNo, e.lrGb, e.tagNo,
-                                          e.operId, e.operName, e.carcassText, stamp(e.stationTime),
-                                          StateName(State::Waiting), e.replaces, e.tagWas})
+    for (const QVariant& v :
+         QVariantList{e.onlineCode, e.ymd, e.animalCd, e.receiveNo, e.carcassNo, e.lrGb, e.tagNo, e.operId, e.operName,
+                      e.carcassText, stamp(e.stationTime), StateName(State::Waiting), e.replaces, e.tagWas})
         q.addBindValue(v);
     if (!q.exec())
         fail(path_, q.lastError());
@@ -206,8 +215,10 @@ int Journal::Count(State s) const
 void Journal::setState(qint64 id, State s, const QString& note, const QString& heldTag, const QString& tagPlace)
 {
     QSqlQuery q(QSqlDatabase::database(name_, false));
-    q.prepare(QStringLiteral("update journal set state = ?, note = ?, held_tag = ?, tag_place = ?, done_dt = ? where id = ?"));
-    for (const QVariant& v : QVariantList{StateName(s), note, heldTag, tagPlace, stamp(QDateTime::currentDateTime()), id})
+    q.prepare(QStringLiteral(
+        "update journal set state = ?, note = ?, held_tag = ?, tag_place = ?, done_dt = ? where id = ?"));
+    for (const QVariant& v :
+         QVariantList{StateName(s), note, heldTag, tagPlace, stamp(QDateTime::currentDateTime()), id})
         q.addBindValue(v);
     if (!q.exec())
         fail(path_, q.lastError());
@@ -253,4 +264,4 @@ qint64 Journal::Retry(qint64 id)
     return again.id;
 }
 
-} // namespace journal
+}  // namespace journal

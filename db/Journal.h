@@ -28,15 +28,15 @@ QString StateText(State s);
 struct Entry {
     qint64 id = 0;
     QString onlineCode;
-    QString ymd;        // the slaughter date, "YYYY-MM-DD"
-    QString animalCd;   // "2" pig, "1" cattle
+    QString ymd;       // the slaughter date, "YYYY-MM-DD"
+    QString animalCd;  // "2" pig, "1" cattle
     int receiveNo = 0;
     int carcassNo = 0;
-    QString lrGb;       // "1" left (every pig), "2" right
+    QString lrGb;  // "1" left (every pig), "2" right
     QString tagNo;
-    QString operId;     // LoginUserId
-    QString operName;   // LoginUserName
-    QString carcassText;  // the carcass number as the panel showed it
+    QString operId;         // LoginUserId
+    QString operName;       // LoginUserName
+    QString carcassText;    // the carcass number as the panel showed it
     QDateTime stationTime;  // the station's clock when the operator registered
     State state = State::Waiting;
     // What the operator knowingly replaced: the tag the half held (empty: the half was
@@ -47,8 +47,8 @@ struct Entry {
     // A conflict: the tag the server holds on the half, and where it holds the tag.
     QString heldTag;
     QString tagPlace;
-    QString note;       // sent: the binding's note; conflict: what the server holds, in words
-    QDateTime doneAt;   // when it was sent, found in conflict or resolved
+    QString note;      // sent: the binding's note; conflict: what the server holds, in words
+    QDateTime doneAt;  // when it was sent, found in conflict or resolved
 };
 
 class Journal {
@@ -85,4 +85,4 @@ private:
     QString name_;
 };
 
-} // namespace journal
+}  // namespace journal

@@ -30,7 +30,7 @@ QString info(SQLHDBC dbc, SQLUSMALLINT what)
     return QString::fromLocal8Bit(reinterpret_cast<const char*>(text)).trimmed();
 }
 
-} // namespace
+}  // namespace
 
 QStringList DiagStates(const QVariant& handle, Handle kind)
 {
@@ -85,4 +85,4 @@ bool IsTransactSql(const ServerInfo& info)
            || info.driverName.contains(QLatin1String("tdsodbc"), Qt::CaseInsensitive);
 }
 
-} // namespace odbc
+}  // namespace odbc

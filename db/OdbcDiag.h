@@ -36,4 +36,4 @@ ServerInfo Info(const QSqlDatabase& db);
 // The server speaks Transact-SQL (SQL Server, or Sybase through FreeTDS's TDS driver).
 bool IsTransactSql(const ServerInfo& info);
 
-} // namespace odbc
+}  // namespace odbc

@@ -44,4 +44,4 @@ void CreateSqlite(QSqlDatabase db)
     }
 }
 
-} // namespace schema
+}  // namespace schema

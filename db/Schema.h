@@ -11,4 +11,4 @@ QStringList SplitStatements(QString text);
 QStringList SqliteStatements();
 // Creates the tables on an open, empty database. Throws DbError.
 void CreateSqlite(QSqlDatabase db);
-} // namespace schema
+}  // namespace schema

@@ -85,20 +85,17 @@ TDm_Grd& stationConnection()
         throw DbError(kNotConnected);
     return *Dm_Grd;
 }
-} // namespace
+}  // namespace
 
-SqlQuery::SqlQuery(const QString& statement)
-    : SqlQuery(stationConnection(), statement)
+SqlQuery::SqlQuery(const QString& statement) : SqlQuery(stationConnection(), statement)
 {
 }
 
-SqlQuery::SqlQuery(TDm_Grd& dm, const QString& statement)
-    : statement_(statement), dm_(&dm), st_(dm.Checkout(statement))
+SqlQuery::SqlQuery(TDm_Grd& dm, const QString& statement) : statement_(statement), dm_(&dm), st_(dm.Checkout(statement))
 {
 }
 
-SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& statement)
-    : statement_(statement)
+SqlQuery::SqlQuery(const QSqlDatabase& db, const QString& statement) : statement_(statement)
 {
     if (!db.isValid() || !db.isOpen())
         throw DbError(kNotConnected);
@@ -194,8 +191,7 @@ void SqlQuery::exec()
         // is free for the next statement. An error the server reports in one of them is the
         // statement's error.
         WaitBound rest(dm_ ? dm_->StatementWaitLimit() : std::chrono::milliseconds(0));
-        while (q.nextResult()) {
-        }
+        while (q.nextResult()) {}
         expired = rest.finish() || expired;
         if (q.lastError().isValid())
             fail(expired);
@@ -388,9 +384,9 @@ bool IsConnectionLost(const QSqlError& e)
 bool IsNoAnswer(const QSqlError& e)
 {
     static const char* const words[] = {
-        "timeout expired",                                // libpq connect_timeout; FreeTDS, ODBC HYT00/HYT01
-        "canceling statement due to statement timeout",   // the server's statement_timeout
-        "database is locked",                             // SQLite: still locked when the busy timeout ran out
+        "timeout expired",                               // libpq connect_timeout; FreeTDS, ODBC HYT00/HYT01
+        "canceling statement due to statement timeout",  // the server's statement_timeout
+        "database is locked",                            // SQLite: still locked when the busy timeout ran out
     };
     const QString all = e.databaseText() + u'\n' + e.driverText();
     for (const char* w : words)

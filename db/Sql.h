@@ -29,23 +29,23 @@ struct PreparedStatement;
 
 class SqlQuery {
 public:
-    explicit SqlQuery(const QString& statement);                    // on Dm_Grd's connection
-    SqlQuery(TDm_Grd& dm, const QString& statement);                // on that connection, prepared once
-    SqlQuery(const QSqlDatabase& db, const QString& statement);     // a one-off statement
+    explicit SqlQuery(const QString& statement);                 // on Dm_Grd's connection
+    SqlQuery(TDm_Grd& dm, const QString& statement);             // on that connection, prepared once
+    SqlQuery(const QSqlDatabase& db, const QString& statement);  // a one-off statement
     ~SqlQuery();
     SqlQuery(const SqlQuery&) = delete;
     SqlQuery& operator=(const SqlQuery&) = delete;
 
-    SqlQuery& bind(const QString& name, const QVariant& value);   // name without the colon
+    SqlQuery& bind(const QString& name, const QVariant& value);  // name without the colon
     SqlQuery& bindText(const QString& name, const QString& value) { return bind(name, QVariant(value)); }
     SqlQuery& bindInt(const QString& name, int value) { return bind(name, QVariant(value)); }
     SqlQuery& bindNullText(const QString& name);
 
-    void exec();   // prepares (unless prepared before on this connection), binds, runs
-    bool next();   // the next row, false at the end
+    void exec();  // prepares (unless prepared before on this connection), binds, runs
+    bool next();  // the next row, false at the end
 
-    int intValue(const QString& column) const;      // NULL reads as 0; throws ConversionError on a non-number
-    QString text(const QString& column) const;      // NULL reads as empty text
+    int intValue(const QString& column) const;  // NULL reads as 0; throws ConversionError on a non-number
+    QString text(const QString& column) const;  // NULL reads as empty text
     QVariant value(const QString& column) const;
     QVariant value(int index) const;
     int columnCount() const;
@@ -54,7 +54,7 @@ public:
 private:
     [[noreturn]] void fail(bool expired);
     QString statement_;
-    TDm_Grd* dm_ = nullptr;                    // the connection that keeps the prepared statement
+    TDm_Grd* dm_ = nullptr;  // the connection that keeps the prepared statement
     std::shared_ptr<PreparedStatement> st_;
     QList<QPair<QString, QVariant>> binds_;
 };
@@ -112,7 +112,13 @@ struct SqlCounts {
     std::atomic<quint64> transactions{0};
     std::atomic<quint64> reconnects{0};
     quint64 total() const { return prepares + executes + transactions; }
-    void reset() { prepares = 0; executes = 0; transactions = 0; reconnects = 0; }
+    void reset()
+    {
+        prepares = 0;
+        executes = 0;
+        transactions = 0;
+        reconnects = 0;
+    }
 };
 SqlCounts& StatementCounts();
 

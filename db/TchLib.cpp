@@ -122,7 +122,7 @@ int openGuardFile(const QByteArray& path, bool* writable)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 bool IsAlreadyRunning(const QString& name, GuardHolder* holder)
 {
@@ -173,7 +173,7 @@ const QString kUserStatement = QStringLiteral(
 const QString kUserPasswordStatement = QStringLiteral(
     "select per_class, per_cd, per_nm, per_sec from aucperson where per_cd = :per_cd and per_sec = :per_sec");
 const QString kServerDateStatement = QStringLiteral("select getdate() as sysdate");
-} // namespace
+}  // namespace
 
 bool UserExists(const QString& userNo)
 {

@@ -269,7 +269,7 @@ private:
     std::thread thread_;
 };
 
-} // namespace
+}  // namespace
 
 WaitBound::WaitBound(std::chrono::milliseconds limit)
 {

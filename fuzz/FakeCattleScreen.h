@@ -17,14 +17,22 @@
 struct FakeCattleScreen {
     QString Side = QStringLiteral("1");
     QString LeftTag, RightTag, TagNo;
-    QString leftField, rightField;   // edLTagNo, edrTagno
-    QStringList registered;          // "1:" or "2:" and the tag, in order
-    bool nothingWritten = false;     // the next command writes nothing (declined, failed)
+    QString leftField, rightField;  // edLTagNo, edrTagno
+    QStringList registered;         // "1:" or "2:" and the tag, in order
+    bool nothingWritten = false;    // the next command writes nothing (declined, failed)
     std::function<void()> whileRunning;
 
     static void fits(const QString& tag) { REQUIRE(tag.size() <= 11); }  // no longer than the field
-    void SetLeft(const QString& t) { LeftTag = t; leftField = t; }
-    void SetRight(const QString& t) { RightTag = t; rightField = t; }
+    void SetLeft(const QString& t)
+    {
+        LeftTag = t;
+        leftField = t;
+    }
+    void SetRight(const QString& t)
+    {
+        RightTag = t;
+        rightField = t;
+    }
     void Clear()
     {
         SetLeft(QString());

@@ -14,8 +14,8 @@
 struct FakePigScreen {
     QString TagNo;
     QString status;
-    QStringList registered;          // the tags the register command was run with, in order
-    bool nothingWritten = false;     // the next command writes nothing (declined, failed)
+    QStringList registered;              // the tags the register command was run with, in order
+    bool nothingWritten = false;         // the next command writes nothing (declined, failed)
     std::function<void()> whileRunning;  // what happens while the command waits
 
     PigIntake::Screen Hooks(PigIntake** intake, ControllerLink* link)

@@ -90,8 +90,14 @@ inline QByteArray Frame(char letter, char sub, QByteArray data = QByteArray())
     f += char(Check(reinterpret_cast<const std::uint8_t*>(f.constData()), std::size_t(f.size())));
     return f;
 }
-inline QByteArray Answer(char letter, char sub, std::uint8_t reply) { return Frame(letter, sub, QByteArray(1, char(reply))); }
-inline QByteArray Lamp(char signal) { return Frame('d', '3', QByteArray(1, signal)); }
+inline QByteArray Answer(char letter, char sub, std::uint8_t reply)
+{
+    return Frame(letter, sub, QByteArray(1, char(reply)));
+}
+inline QByteArray Lamp(char signal)
+{
+    return Frame('d', '3', QByteArray(1, signal));
+}
 
 // A frame the station may send: the link check (a, "0", no data), an answer (a "0", b "2",
 // c "1", d "3" with ACK or NAK) or a lamp command (d "3" with '0', '1' or '2').
@@ -189,9 +195,15 @@ public:
             const std::size_t mark = port->writes.size();
             const bool open = link.Connected();
             switch (op % 9) {
-            case 0: Inject(QByteArray::fromStdString(in.bytes(in.byte() % 32 + 1)), 0); break;
-            case 1: Inject(ReadFrame(in), op >> 4); break;
-            case 2: Inject(ReadTagFrame(in), op >> 4); break;
+            case 0:
+                Inject(QByteArray::fromStdString(in.bytes(in.byte() % 32 + 1)), 0);
+                break;
+            case 1:
+                Inject(ReadFrame(in), op >> 4);
+                break;
+            case 2:
+                Inject(ReadTagFrame(in), op >> 4);
+                break;
             case 3:
                 link.tmLampTimer();
                 REQUIRE(!open || (port->writes.size() == mark + 1 && port->writes.back() == Lamp('0')));
@@ -210,8 +222,12 @@ public:
                 else
                     port->open(QStringLiteral("/dev/ttyS0"), 9600, nullptr);
                 break;
-            case 7: screenOp(in.byte(), in); break;
-            case 8: QCoreApplication::processEvents(); break;
+            case 7:
+                screenOp(in.byte(), in);
+                break;
+            case 8:
+                QCoreApplication::processEvents();
+                break;
             }
             for (const QByteArray& w : port->writes)
                 REQUIRE(Sendable(w));
@@ -245,4 +261,4 @@ inline void EnsureApplication()
     (void)app;
 }
 
-} // namespace intakefuzz
+}  // namespace intakefuzz

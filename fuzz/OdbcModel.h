@@ -20,7 +20,8 @@ inline QString QtComposes(const QString& db)
 {
     if (db.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
         return QLatin1String("FILEDSN=") + db;
-    if (db.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) || db.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+    if (db.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
+        || db.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
         return db;
     return QLatin1String("DSN=") + db;
 }
@@ -69,7 +70,7 @@ inline Attributes Parse(const QString& whole)
         }
         const bool isDsn = keyword.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0;
         const bool isDriver = keyword.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0
-            || keyword.compare(QLatin1String("FILEDSN"), Qt::CaseInsensitive) == 0;
+                              || keyword.compare(QLatin1String("FILEDSN"), Qt::CaseInsensitive) == 0;
         if (isDsn) {
             if (gotDriver)
                 continue;
@@ -114,4 +115,4 @@ inline QString Attribute(const QString& keyword, const QString& value)
     return keyword + QLatin1String("={") + v + u'}';
 }
 
-} // namespace odbcmodel
+}  // namespace odbcmodel

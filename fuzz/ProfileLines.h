@@ -102,4 +102,4 @@ inline bool OnlyKeyLinesChanged(const std::vector<Line>& before, const std::vect
     return i == before.size();
 }
 
-} // namespace profilelines
+}  // namespace profilelines

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define REQUIRE(promise)                                                                      \
-    do {                                                                                      \
-        if (!(promise)) {                                                                     \
+#define REQUIRE(promise)                                                                         \
+    do {                                                                                         \
+        if (!(promise)) {                                                                        \
             std::fprintf(stderr, "broken promise at %s:%d: %s\n", __FILE__, __LINE__, #promise); \
-            std::abort();                                                                     \
-        }                                                                                     \
+            std::abort();                                                                        \
+        }                                                                                        \
     } while (0)

@@ -36,7 +36,7 @@ Frames Gather(const std::uint8_t* data, std::size_t size, std::size_t step, bool
     return out;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             clean = clean && built[i] != frame::STX && built[i] != frame::ETX;
         if (clean) {
             const Frames back = Gather(built.data(), built.size(), step, false);
-            if (back.size() != 1 || back[0] != built ||
-                frame::ReplyByte(back[0].data(), back[0].size()) != frame::ACK)
+            if (back.size() != 1 || back[0] != built || frame::ReplyByte(back[0].data(), back[0].size()) != frame::ACK)
                 std::abort();
         }
     }

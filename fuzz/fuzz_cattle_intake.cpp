@@ -8,7 +8,6 @@
 #include "FakeCattleScreen.h"
 #include "IntakeHarness.h"
 
-
 using namespace intakefuzz;
 
 namespace {
@@ -46,7 +45,7 @@ State Of(const FakeCattleScreen& s)
     return {s.Side, s.LeftTag, s.RightTag, s.TagNo, s.leftField, s.rightField, s.registered};
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -96,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 const QString waiting = left ? before.LeftTag : before.RightTag;
                 if (waiting.trimmed() == waiting)
-                    REQUIRE(after.registered == before.registered + QStringList{(left ? QStringLiteral("1:") : QStringLiteral("2:")) + waiting});
+                    REQUIRE(after.registered
+                            == before.registered
+                                   + QStringList{(left ? QStringLiteral("1:") : QStringLiteral("2:")) + waiting});
                 else
                     REQUIRE(after.registered.size() <= before.registered.size() + 1);
             }
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(after.TagNo == tag);
             if (before.leftField.trimmed().size() == 11 && before.rightField.trimmed().size() == 11) {
                 // Both halves wait: dropped, unanswered.
-                REQUIRE(after.LeftTag == before.LeftTag && after.RightTag == before.RightTag && after.Side == before.Side);
+                REQUIRE(after.LeftTag == before.LeftTag && after.RightTag == before.RightTag
+                        && after.Side == before.Side);
                 break;
             }
             State want = before;
@@ -149,16 +151,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto screenOp = [&](std::uint8_t what, FuzzInput& in) {
         switch (what % 6) {
-        case 0: screen.Clear(); break;                                   // the screen's clear
-        case 1: screen.Side = screen.Side == u"1" ? QStringLiteral("2") : QStringLiteral("1"); break;  // 좌/우
-        case 2: screen.Register(&h.link); break;                         // the register button
-        case 3: screen.SetLeft(QString()); screen.TagNo.clear(); break;  // the left tag reset
-        case 4: screen.nothingWritten = !screen.nothingWritten; break;
-        case 5: h.duringCommand = (what & 8) ? Harness::ReadTagFrame(in) : Harness::ReadFrame(in); break;
+        case 0:
+            screen.Clear();
+            break;  // the screen's clear
+        case 1:
+            screen.Side = screen.Side == u"1" ? QStringLiteral("2") : QStringLiteral("1");
+            break;  // 좌/우
+        case 2:
+            screen.Register(&h.link);
+            break;  // the register button
+        case 3:
+            screen.SetLeft(QString());
+            screen.TagNo.clear();
+            break;  // the left tag reset
+        case 4:
+            screen.nothingWritten = !screen.nothingWritten;
+            break;
+        case 5:
+            h.duringCommand = (what & 8) ? Harness::ReadTagFrame(in) : Harness::ReadFrame(in);
+            break;
         }
     };
     auto invariants = [&] {
-        for (const QString* t : {&screen.LeftTag, &screen.RightTag, &screen.TagNo, &screen.leftField, &screen.rightField})
+        for (const QString* t :
+             {&screen.LeftTag, &screen.RightTag, &screen.TagNo, &screen.leftField, &screen.rightField})
             REQUIRE(t->size() <= 11);
         REQUIRE(screen.Side == u"1" || screen.Side == u"2");
         for (const QString& r : screen.registered)

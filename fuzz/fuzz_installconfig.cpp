@@ -26,7 +26,7 @@ bool sameDisplay(const DisplaySettings& a, const DisplaySettings& b)
     return a.fit == b.fit && a.factor == b.factor && a.fullscreen == b.fullscreen;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -30,10 +30,10 @@ bool has(const QString& s, const char* what)
     return s.contains(QLatin1String(what), Qt::CaseInsensitive);
 }
 
-const char* const kKeywords[] = {"Driver", "Server", "DSN", "FILEDSN", "Port", "Database", "UID", "PWD",
-                                 "TDS_Version", "ClientCharset", "APP", "Trusted_Connection"};
+const char* const kKeywords[] = {"Driver", "Server", "DSN",         "FILEDSN",       "Port", "Database",
+                                 "UID",    "PWD",    "TDS_Version", "ClientCharset", "APP",  "Trusted_Connection"};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QString source = has(c.dsn, ".dsn") ? QStringLiteral("FILEDSN") : QStringLiteral("DSN");
         REQUIRE(Value(got, source) == c.dsn);
         REQUIRE(Value(got, QStringLiteral("DATABASE")) == c.database);
-        REQUIRE(c.user.isEmpty() ? Value(got, QStringLiteral("UID")).isNull() : Value(got, QStringLiteral("UID")) == c.user);
+        REQUIRE(c.user.isEmpty() ? Value(got, QStringLiteral("UID")).isNull()
+                                 : Value(got, QStringLiteral("UID")) == c.user);
         REQUIRE(c.password.isEmpty() ? Value(got, QStringLiteral("PWD")).isNull()
                                      : Value(got, QStringLiteral("PWD")) == c.password);
         // ... and the drivers' four timeout keywords (FreeTDS's and psqlODBC's), nothing else.

@@ -8,7 +8,6 @@
 #include "FakePigScreen.h"
 #include "IntakeHarness.h"
 
-
 using namespace intakefuzz;
 
 namespace {
@@ -36,7 +35,7 @@ int TagLength(const Buffer& b, int length, QString* tag)
     return int(tag->size());
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

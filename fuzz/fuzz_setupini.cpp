@@ -54,9 +54,12 @@ void otherKeysKept(const ProfileFile& before, const ProfileFile& after, const QS
 QString spelt(QString key, int how)
 {
     switch (how) {
-    case 1: return key.toLower();
-    case 2: return key.left(1) + key.mid(1).toLower();
-    default: return key;
+    case 1:
+        return key.toLower();
+    case 2:
+        return key.left(1) + key.mid(1).toLower();
+    default:
+        return key;
     }
 }
 
@@ -80,8 +83,8 @@ void saveThroughSettingsFile(const QByteArray& file, const QString& value, std::
         QFile f(path);
         REQUIRE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(file) == file.size());
     }
-    const int port = int(std::int8_t(flags)) >> 5;        // -4 .. 3
-    const int speed = int(value.size()) % 11 - 1;         // -1 .. 9
+    const int port = int(std::int8_t(flags)) >> 5;  // -4 .. 3
+    const int speed = int(value.size()) % 11 - 1;   // -1 .. 9
     const QString online = value;
     const QString lamp = QStringLiteral(" %1 ").arg(value);
     setupini::Write(port, speed, online, lamp);
@@ -106,7 +109,7 @@ void saveThroughSettingsFile(const QByteArray& file, const QString& value, std::
     otherKeysKept(before, after, profilelines::Sections(profilelines::Split(file), kEncoding), keys);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

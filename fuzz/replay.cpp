@@ -25,7 +25,7 @@ extern "C" void onFatalSignal(int sig)
     std::raise(sig);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -80,4 +80,4 @@ void Assembler::Clear()
     rxCount_ = 0;
 }
 
-} // namespace frame
+}  // namespace frame

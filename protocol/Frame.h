@@ -51,4 +51,4 @@ private:
     int rxCount_ = 0;
 };
 
-} // namespace frame
+}  // namespace frame

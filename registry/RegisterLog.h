@@ -8,8 +8,8 @@
 inline QString RegistrationText(const registry::Binding& b)
 {
     return QStringLiteral("%1 office %2 date %3 receive %4 carcass %5 side %6 tag %7 operator %8")
-        .arg(b.day.species == registry::Species::Pig ? QStringLiteral("pig") : QStringLiteral("cattle"), b.day.onlineCode,
-             b.day.ymd)
+        .arg(b.day.species == registry::Species::Pig ? QStringLiteral("pig") : QStringLiteral("cattle"),
+             b.day.onlineCode, b.day.ymd)
         .arg(b.receiveNo)
         .arg(b.carcassNo)
         .arg(registry::LrGb(b.side), b.tagNo, b.operId);

@@ -50,10 +50,9 @@ int firstInt(SqlQuery& q, const QString& column)
 
 // --- Work range and progress counts ---
 
-const QString kTotalCnt = QStringLiteral(
-    "select count(distinct mt_no) as cnt from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and mt_no < 8000 and io_gb <> '32'");
+const QString kTotalCnt = QStringLiteral("select count(distinct mt_no) as cnt from aucmeat "
+                                         "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                         "and mt_no < 8000 and io_gb <> '32'");
 
 const QString kInputCnt = QStringLiteral(
     "select count(distinct mt_no) as cnt from auctag "
@@ -64,19 +63,16 @@ const QString kMinMaxRvNo = QStringLiteral(
     "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
     "and mt_no < 8000 and io_gb <> '32'");
 
-const QString kMinMaxMtNo = QStringLiteral(
-    "select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and mt_no < 8000 and io_gb <> '32' and receive_no = :rvno "
-    "group by receive_no");
+const QString kMinMaxMtNo = QStringLiteral("select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+                                           "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                           "and mt_no < 8000 and io_gb <> '32' and receive_no = :rvno "
+                                           "group by receive_no");
 
 // Pig: where the bound receive numbers stand; cattle: the highest bound carcass number.
-const QString kMaxRvNoPig = QStringLiteral(
-    "select max(receive_no) as rvno from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
-const QString kMaxRvNoCattle = QStringLiteral(
-    "select max(mt_no) as mtno from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
+const QString kMaxRvNoPig = QStringLiteral("select max(receive_no) as rvno from auctag "
+                                           "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
+const QString kMaxRvNoCattle = QStringLiteral("select max(mt_no) as mtno from auctag "
+                                              "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd");
 
 // --- Next-carcass search ---
 
@@ -136,46 +132,39 @@ const QString kLeftRight = QStringLiteral(
     "from auctag where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
     "and mt_no = :mtno group by mt_no, animal_cd, receive_no");
 
-const QString kCommon = QStringLiteral(
-    "select desc1 from auccommon where main_cd = :main_cd and sub_cd = :sub_cd");
+const QString kCommon = QStringLiteral("select desc1 from auccommon where main_cd = :main_cd and sub_cd = :sub_cd");
 
 // --- The register command's questions ---
 
-const QString kCarcassBound = QStringLiteral(
-    "select mt_no from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno");
+const QString kCarcassBound = QStringLiteral("select mt_no from auctag "
+                                             "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                             "and receive_no = :rvno and mt_no = :mtno");
 
 const QString kTagBound = QStringLiteral(
     "select tag_no from auctag where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd");
 
-const QString kCarcassLookup = QStringLiteral(
-    "select receive_no, kind_cd, sex_cd from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and io_gb <> '32' and mt_no = :mtno");
+const QString kCarcassLookup = QStringLiteral("select receive_no, kind_cd, sex_cd from aucmeat "
+                                              "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                              "and io_gb <> '32' and mt_no = :mtno");
 
 // --- Binding and audit ---
 
 // The existing binding of the carcass (pig) or of the carcass half (cattle).
-const QString kExCheckPig = QStringLiteral(
-    "select kill_ymd, receive_no, mt_no from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno");
-const QString kExCheckCattle = QStringLiteral(
-    "select kill_ymd, receive_no, mt_no from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+const QString kExCheckPig = QStringLiteral("select kill_ymd, receive_no, mt_no from auctag "
+                                           "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                           "and receive_no = :rvno and mt_no = :mtno");
+const QString kExCheckCattle = QStringLiteral("select kill_ymd, receive_no, mt_no from auctag "
+                                              "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                              "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
 // Clearing: the row keeps its tag and matches no carcass any more. Cattle clears only the
 // half being registered.
-const QString kClearPig = QStringLiteral(
-    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno");
-const QString kClearCattle = QStringLiteral(
-    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+const QString kClearPig = QStringLiteral("update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+                                         "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                         "and receive_no = :rvno and mt_no = :mtno");
+const QString kClearCattle = QStringLiteral("update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+                                            "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                            "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
 // The office's row for a tag, whatever its day, species or half.
 const QString kTagRow = QStringLiteral(
@@ -225,7 +214,7 @@ SkinType skinFromCode(const QString& donpi)
     return SkinType::None;
 }
 
-} // namespace
+}  // namespace
 
 QString LrGb(Half h)
 {
@@ -467,7 +456,7 @@ int countRows(SqlQuery& q)
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 int CarcassBoundCount(const Day& day, int receiveNo, int carcassNo)
 {
@@ -495,7 +484,8 @@ std::optional<Shipment> CarcassLookup(const Day& day, int carcassNo)
     q.exec();
     if (!q.next())
         return std::nullopt;
-    Shipment s{q.text(QStringLiteral("receive_no")), q.text(QStringLiteral("kind_cd")), q.text(QStringLiteral("sex_cd"))};
+    Shipment s{q.text(QStringLiteral("receive_no")), q.text(QStringLiteral("kind_cd")),
+               q.text(QStringLiteral("sex_cd"))};
     while (q.next()) {
         // the first row is the one shown; the rest are read out so no result stays open
     }
@@ -519,7 +509,7 @@ void bindCarcass(SqlQuery& q, const Binding& b)
         q.bindText(QStringLiteral("lrgb"), halfOf(b));
 }
 
-} // namespace
+}  // namespace
 
 bool IsBound(const Binding& b)
 {
@@ -619,10 +609,9 @@ QDateTime toDateTime(const QVariant& v)
 // The live binding of the carcass (pig) or the carcass half (cattle) that this registration
 // wrote: its tag, by its operator, stamped with its binding time. SQL Server keeps a time to
 // 1/300 s, so the time may come back a few milliseconds off.
-const QString kBindingOfHalf = QStringLiteral(
-    "select tag_no, oper_nm, oper_dt from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+const QString kBindingOfHalf = QStringLiteral("select tag_no, oper_nm, oper_dt from auctag "
+                                              "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                              "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
 bool bindingWritten(const Binding& b, const QDateTime& boundAt)
 {
@@ -637,14 +626,13 @@ bool bindingWritten(const Binding& b, const QDateTime& boundAt)
     while (q.next()) {
         const QDateTime at = toDateTime(q.value(QStringLiteral("oper_dt")));
         if (q.text(QStringLiteral("tag_no")).trimmed() == b.tagNo.trimmed()
-            && q.text(QStringLiteral("oper_nm")) == b.operName && at.isValid()
-            && qAbs(at.msecsTo(boundAt)) <= 10)
+            && q.text(QStringLiteral("oper_nm")) == b.operName && at.isValid() && qAbs(at.msecsTo(boundAt)) <= 10)
             return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 QString InsertAucTag(const Binding& b)
 {
@@ -677,8 +665,8 @@ RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const
 {
     RegisterResult r;
     r.fault = lost.fault();  // when not confirmed: the server stopped answering
-    qCWarning(stationlog::lcDb).noquote() << "the answer to the commit was lost:" << stationlog::Redact(lost.text())
-                                          << "-- reading the binding back";
+    qCWarning(stationlog::lcDb).noquote()
+        << "the answer to the commit was lost:" << stationlog::Redact(lost.text()) << "-- reading the binding back";
     try {
         if (bindingWritten(b, boundAt)) {
             qCWarning(stationlog::lcDb) << "the binding was written: the commit took effect";
@@ -693,14 +681,16 @@ RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const
     } catch (const std::exception& e) {
         // The binding cannot be read back either: the operator is told that the outcome is not
         // known, so the carcass is checked before anything is registered on it again.
-        qCWarning(stationlog::lcDb).noquote() << "the binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        qCWarning(stationlog::lcDb).noquote()
+            << "the binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
         r.outcome = RegisterResult::Outcome::DatabaseError;
-        r.error = QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: %1").arg(QString::fromUtf8(e.what()));
+        r.error = QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: %1")
+                      .arg(QString::fromUtf8(e.what()));
     }
     return r;
 }
 
-} // namespace
+}  // namespace
 
 RegisterResult Register(const Binding& b)
 {
@@ -756,28 +746,23 @@ RegisterResult Register(const Binding& b)
 
 namespace {
 
-const QString kCopyCarcasses = QStringLiteral(
-    "select receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd from aucmeat "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "order by receive_no, mt_no");
-const QString kCopyBindings = QStringLiteral(
-    "select tag_no, animal_cd, receive_no, mt_no, lr_gb from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd order by tag_no");
+const QString kCopyCarcasses = QStringLiteral("select receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd from aucmeat "
+                                              "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                              "order by receive_no, mt_no");
+const QString kCopyBindings = QStringLiteral("select tag_no, animal_cd, receive_no, mt_no, lr_gb from auctag "
+                                             "where online_cd = :oncd and kill_ymd = :ymd order by tag_no");
 const QString kCopyCommon = QStringLiteral(
     "select main_cd, sub_cd, desc1 from auccommon where main_cd = '18' or main_cd = '12'");
-const QString kTagPlace = QStringLiteral(
-    "select kill_ymd, animal_cd, receive_no, mt_no, lr_gb from auctag "
-    "where online_cd = :oncd and tag_no = :tag_no");
-const QString kBoundTagPig = QStringLiteral(
-    "select tag_no from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno");
-const QString kBoundTagCattle = QStringLiteral(
-    "select tag_no from auctag "
-    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
-    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
+const QString kTagPlace = QStringLiteral("select kill_ymd, animal_cd, receive_no, mt_no, lr_gb from auctag "
+                                         "where online_cd = :oncd and tag_no = :tag_no");
+const QString kBoundTagPig = QStringLiteral("select tag_no from auctag "
+                                            "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                            "and receive_no = :rvno and mt_no = :mtno");
+const QString kBoundTagCattle = QStringLiteral("select tag_no from auctag "
+                                               "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                               "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
-} // namespace
+}  // namespace
 
 DayCopy LoadDayCopy(const Day& day)
 {
@@ -788,9 +773,10 @@ DayCopy LoadDayCopy(const Day& day)
         bindDay(q, day);
         q.exec();
         while (q.next())
-            c.carcasses.append(CopiedCarcass{q.intValue(QStringLiteral("receive_no")), q.intValue(QStringLiteral("mt_no")),
-                                             q.text(QStringLiteral("io_gb")), q.text(QStringLiteral("donpi")),
-                                             q.text(QStringLiteral("kind_cd")), q.text(QStringLiteral("sex_cd"))});
+            c.carcasses.append(CopiedCarcass{q.intValue(QStringLiteral("receive_no")),
+                                             q.intValue(QStringLiteral("mt_no")), q.text(QStringLiteral("io_gb")),
+                                             q.text(QStringLiteral("donpi")), q.text(QStringLiteral("kind_cd")),
+                                             q.text(QStringLiteral("sex_cd"))});
     }
     {
         SqlQuery q(kCopyBindings);
@@ -798,9 +784,10 @@ DayCopy LoadDayCopy(const Day& day)
         q.bindText(QStringLiteral("ymd"), day.ymd);
         q.exec();
         while (q.next())
-            c.bindings.append(CopiedBinding{q.text(QStringLiteral("tag_no")).trimmed(), q.text(QStringLiteral("animal_cd")),
-                                            q.intValue(QStringLiteral("receive_no")), q.intValue(QStringLiteral("mt_no")),
-                                            q.text(QStringLiteral("lr_gb"))});
+            c.bindings.append(CopiedBinding{q.text(QStringLiteral("tag_no")).trimmed(),
+                                            q.text(QStringLiteral("animal_cd")),
+                                            q.intValue(QStringLiteral("receive_no")),
+                                            q.intValue(QStringLiteral("mt_no")), q.text(QStringLiteral("lr_gb"))});
     }
     {
         SqlQuery q(kCopyCommon);
@@ -844,4 +831,4 @@ QString BoundTag(const Binding& b)
     return tag;
 }
 
-} // namespace registry
+}  // namespace registry

@@ -66,10 +66,10 @@ MaxBound GetMaxRvNo(const Day& day);
 // --- Next-carcass search ------------------------------------------------------------------
 
 enum class SkinType {
-    Missing,   // no aucmeat row for the carcass: the screen asks the operator to key it in
-    None,      // a donpi value other than "1" or "2": the panel is emptied silently
-    Skinned,   // "1": "박피"
-    Scalded    // "2": "탕박"
+    Missing,  // no aucmeat row for the carcass: the screen asks the operator to key it in
+    None,     // a donpi value other than "1" or "2": the panel is emptied silently
+    Skinned,  // "1": "박피"
+    Scalded   // "2": "탕박"
 };
 // "박피", "탕박" or empty text.
 QString SkinTypeText(SkinType t);
@@ -134,8 +134,8 @@ struct Binding {
     int carcassNo = 0;
     QString tagNo;
     Half side = Half::Left;  // lr_gb: always the left for pig
-    QString operName;                    // LoginUserName
-    QString operId;                      // LoginUserId
+    QString operName;        // LoginUserName
+    QString operId;          // LoginUserId
     // The carcass number as the operator's panel shows it (trimmed), for the note of a new
     // binding; empty: the number itself.
     QString carcassText;
@@ -229,4 +229,4 @@ std::optional<TagPlace> FindTagPlace(const Day& day, const QString& tagNo);
 // it; empty text when it holds none.
 QString BoundTag(const Binding& b);
 
-} // namespace registry
+}  // namespace registry

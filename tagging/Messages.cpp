@@ -26,7 +26,7 @@ LogService logService;
 MessageService* current = nullptr;
 MessageService* fallback = nullptr;
 
-} // namespace
+}  // namespace
 
 MessageService& service()
 {
@@ -76,8 +76,8 @@ void ShowError(const std::exception& e)
 {
     // A database's own text is in the server's language: the operator reads Korean first.
     const QString prefix = dynamic_cast<const DbError*>(&e) ? QStringLiteral("데이터베이스 오류입니다! 확인하세요\n")
-                                                             : QString();
+                                                            : QString();
     ShowError(prefix + QString::fromUtf8(e.what()));
 }
 
-} // namespace msg
+}  // namespace msg

@@ -42,4 +42,4 @@ void ShowError(const QString& text);
 // database's text.
 void ShowError(const std::exception& e);
 
-} // namespace msg
+}  // namespace msg

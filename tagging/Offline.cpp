@@ -31,7 +31,7 @@ QString HalfOf(const registry::Binding& b)
     return IsPig(b.day) ? registry::LrGb(registry::Half::Left) : registry::LrGb(b.side);
 }
 
-} // namespace
+}  // namespace
 
 // --- The day's view ---------------------------------------------------------------------------
 
@@ -452,4 +452,4 @@ QString Offline::StatusText() const
     return text;
 }
 
-} // namespace tagging
+}  // namespace tagging

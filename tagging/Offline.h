@@ -62,10 +62,10 @@ registry::Binding BindingOf(const journal::Entry& e);
 // What sending one journal entry to the server came to.
 struct SendResult {
     enum class Outcome {
-        Sent,         // written as one registration
-        AlreadyThere, // the server holds this very tag on this carcass half: it went before
-        Conflict,     // the server holds another tag on the half, or the tag elsewhere that day
-        Failed        // the server did not take it now (no answer, an error): it waits
+        Sent,          // written as one registration
+        AlreadyThere,  // the server holds this very tag on this carcass half: it went before
+        Conflict,      // the server holds another tag on the half, or the tag elsewhere that day
+        Failed         // the server did not take it now (no answer, an error): it waits
     };
     Outcome outcome = Outcome::Failed;
     QString note;      // Sent: the binding's note; Conflict: what the server holds; Failed: the error
@@ -113,4 +113,4 @@ private:
     bool busy_ = false;
 };
 
-} // namespace tagging
+}  // namespace tagging

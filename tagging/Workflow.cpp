@@ -51,7 +51,7 @@ void AppendDigit(QString& number, const QString& digit, const QString& tooLong, 
     }
 }
 
-} // namespace
+}  // namespace
 
 // --- Shared ----------------------------------------------------------------------------------------
 
@@ -106,9 +106,8 @@ void Workflow::DateChanged()
 void Workflow::CountRefresh()
 {
     const registry::Day day = Day(DateText());
-    const auto counts = Read(
-        [&] { return std::pair(registry::GetTotalCnt(day), registry::GetInputCnt(day)); },
-        [&](const DayView& v) { return std::pair(v.GetTotalCnt(day), v.GetInputCnt(day)); });
+    const auto counts = Read([&] { return std::pair(registry::GetTotalCnt(day), registry::GetInputCnt(day)); },
+                             [&](const DayView& v) { return std::pair(v.GetTotalCnt(day), v.GetInputCnt(day)); });
     TotalCount = counts.first;
     InputCount = counts.second;
     P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
@@ -157,7 +156,8 @@ QString Workflow::TakenElsewhereText(int receiveNo, int carcassNo)
         .arg(carcassNo);
 }
 
-registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, Half side, const QString& carcassText) const
+registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, Half side,
+                                       const QString& carcassText) const
 {
     registry::Binding b;
     b.day = Day(ymd);
@@ -304,7 +304,7 @@ void RunInBackground(const Env& env, std::function<void()> work, std::function<v
     done(error);
 }
 
-} // namespace
+}  // namespace
 
 void Workflow::SendNext()
 {
@@ -317,55 +317,57 @@ void Workflow::SendNext()
     off->SetBusy(true);
     auto result = std::make_shared<SendResult>();
     const journal::Entry entry = *next;
-    RunInBackground(env_, [result, entry] { *result = SendEntry(entry); },
-                    [this, result, entry](std::exception_ptr error) {
-                        Offline* o = env_.offline.get();
-                        o->SetBusy(false);
-                        if (error) {
-                            try {
-                                std::rethrow_exception(error);
-                            } catch (const DbError& e) {
-                                result->outcome = SendResult::Outcome::Failed;
-                                result->note = e.text();
-                                result->fault = e.fault();
-                            } catch (const std::exception& e) {
-                                result->outcome = SendResult::Outcome::Failed;
-                                result->note = QString::fromUtf8(e.what());
-                            }
-                        }
-                        const QString what = RegistrationText(BindingOf(entry));
-                        bool goOn = true;
-                        switch (result->outcome) {
-                        case SendResult::Outcome::Sent:
-                        case SendResult::Outcome::AlreadyThere:
-                            // Marked the moment it is known on the server; a station that dies
-                            // before this finds it there next time and counts it as sent.
-                            o->Journal().MarkSent(entry.id, result->note);
-                            o->SetServerAway(false);
-                            qCInfo(stationlog::lcRegister).noquote()
-                                << (result->outcome == SendResult::Outcome::Sent ? "journal sent #" : "journal found on the server #")
-                                       + QString::number(entry.id) + ":"
-                                << what;
-                            break;
-                        case SendResult::Outcome::Conflict:
-                            o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
-                            o->SetServerAway(false);
-                            qCWarning(stationlog::lcRegister).noquote()
-                                << "journal conflict #" + QString::number(entry.id) + ":" << what << "--" << result->note
-                                << "(kept; nothing written, nothing cleared)";
-                            break;
-                        case SendResult::Outcome::Failed:
-                            o->SetServerAway(true);
-                            qCWarning(stationlog::lcRegister).noquote()
-                                << "journal not sent #" + QString::number(entry.id) + ":" << what << "--" << result->note;
-                            goOn = false;
-                            break;
-                        }
-                        ShowOfflineState();
-                        Paint();
-                        if (goOn)
-                            CatchUp();
-                    });
+    RunInBackground(
+        env_, [result, entry] { *result = SendEntry(entry); },
+        [this, result, entry](std::exception_ptr error) {
+            Offline* o = env_.offline.get();
+            o->SetBusy(false);
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const DbError& e) {
+                    result->outcome = SendResult::Outcome::Failed;
+                    result->note = e.text();
+                    result->fault = e.fault();
+                } catch (const std::exception& e) {
+                    result->outcome = SendResult::Outcome::Failed;
+                    result->note = QString::fromUtf8(e.what());
+                }
+            }
+            const QString what = RegistrationText(BindingOf(entry));
+            bool goOn = true;
+            switch (result->outcome) {
+            case SendResult::Outcome::Sent:
+            case SendResult::Outcome::AlreadyThere:
+                // Marked the moment it is known on the server; a station that dies
+                // before this finds it there next time and counts it as sent.
+                o->Journal().MarkSent(entry.id, result->note);
+                o->SetServerAway(false);
+                qCInfo(stationlog::lcRegister).noquote()
+                    << (result->outcome == SendResult::Outcome::Sent ? "journal sent #"
+                                                                     : "journal found on the server #")
+                           + QString::number(entry.id) + ":"
+                    << what;
+                break;
+            case SendResult::Outcome::Conflict:
+                o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
+                o->SetServerAway(false);
+                qCWarning(stationlog::lcRegister).noquote()
+                    << "journal conflict #" + QString::number(entry.id) + ":" << what << "--" << result->note
+                    << "(kept; nothing written, nothing cleared)";
+                break;
+            case SendResult::Outcome::Failed:
+                o->SetServerAway(true);
+                qCWarning(stationlog::lcRegister).noquote()
+                    << "journal not sent #" + QString::number(entry.id) + ":" << what << "--" << result->note;
+                goOn = false;
+                break;
+            }
+            ShowOfflineState();
+            Paint();
+            if (goOn)
+                CatchUp();
+        });
 }
 
 void Workflow::ReloadCopyAndReturn()
@@ -374,32 +376,33 @@ void Workflow::ReloadCopyAndReturn()
     off->SetBusy(true);
     auto copy = std::make_shared<registry::DayCopy>();
     const registry::Day day = Day(DateText());
-    RunInBackground(env_, [copy, day] { *copy = registry::LoadDayCopy(day); },
-                    [this, copy](std::exception_ptr error) {
-                        Offline* o = env_.offline.get();
-                        o->SetBusy(false);
-                        if (error) {
-                            o->SetServerAway(true);
-                            ShowOfflineState();
-                            Paint();
-                            return;
-                        }
-                        // Entries made while the copy was read wait in the journal and are
-                        // laid over it; the station is back online once none waits.
-                        o->ResetView(*copy);
-                        o->SetServerAway(false);
-                        if (o->Journal().Count(journal::State::Waiting) == 0) {
-                            o->SetOffline(false);
-                            qCInfo(stationlog::lcRegister) << "online again: the journal is sent";
-                            // Counts as the server has them now.
-                            try {
-                                CountRefresh();
-                            } catch (const std::exception&) {
-                            }
-                        }
-                        ShowOfflineState();
-                        Paint();
-                    });
+    RunInBackground(
+        env_, [copy, day] { *copy = registry::LoadDayCopy(day); },
+        [this, copy](std::exception_ptr error) {
+            Offline* o = env_.offline.get();
+            o->SetBusy(false);
+            if (error) {
+                o->SetServerAway(true);
+                ShowOfflineState();
+                Paint();
+                return;
+            }
+            // Entries made while the copy was read wait in the journal and are
+            // laid over it; the station is back online once none waits.
+            o->ResetView(*copy);
+            o->SetServerAway(false);
+            if (o->Journal().Count(journal::State::Waiting) == 0) {
+                o->SetOffline(false);
+                qCInfo(stationlog::lcRegister) << "online again: the journal is sent";
+                // Counts as the server has them now.
+                try {
+                    CountRefresh();
+                } catch (const std::exception&) {
+                }
+            }
+            ShowOfflineState();
+            Paint();
+        });
 }
 
 bool Workflow::RetryConflict(qint64 id)
@@ -467,7 +470,9 @@ void Workflow::TagResetClick()
 
 // --- Pig -------------------------------------------------------------------------------------------
 
-PigWorkflow::PigWorkflow(Env env) : Workflow(registry::Species::Pig, std::move(env)) {}
+PigWorkflow::PigWorkflow(Env env) : Workflow(registry::Species::Pig, std::move(env))
+{
+}
 
 void PigWorkflow::Reset(const QDate& serverDate)
 {
@@ -778,7 +783,8 @@ void PigWorkflow::Lookup()
         ShowSkinType(c.skin);
         P.carcassNo = QString::number(CarcassNo);
     } else {
-        Message(QStringLiteral("접수번호 : ") + QString::number(ReceiveNo) + QStringLiteral("번의 작업이 완료되었습니다!"));
+        Message(QStringLiteral("접수번호 : ") + QString::number(ReceiveNo)
+                + QStringLiteral("번의 작업이 완료되었습니다!"));
         P.carcassNo = QStringLiteral("0");
     }
     CarcassRangeRefresh(ymd);
@@ -804,7 +810,7 @@ QString Next(const QStringList& cycle, const QString& code)
 const Status LeftWaiting{QStringLiteral("좌대기"), colours::Blue};
 const Status RightWaiting{QStringLiteral("우대기"), colours::Blue};
 
-} // namespace
+}  // namespace
 
 CattleWorkflow::CattleWorkflow(Env env) : Workflow(registry::Species::Cattle, std::move(env))
 {
@@ -899,7 +905,8 @@ void CattleWorkflow::ShowCarcass(const registry::Carcass& next)
 
 void CattleWorkflow::ShowSide()
 {
-    P.side = Side == Half::Left ? Status{QStringLiteral("좌"), colours::Blue} : Status{QStringLiteral("우"), colours::Red};
+    P.side = Side == Half::Left ? Status{QStringLiteral("좌"), colours::Blue}
+                                : Status{QStringLiteral("우"), colours::Red};
 }
 
 // A tag field shows its half's waiting tag: whenever a field is emptied, that half no longer
@@ -1198,11 +1205,13 @@ void CattleWorkflow::Lookup()
         }
     }
 
-    const std::optional<registry::Shipment> shipment =
-        Read([&] { return registry::CarcassLookup(day, CarcassNo); },
-             [&](const DayView& v) { return v.CarcassLookup(day, CarcassNo); });
+    const std::optional<registry::Shipment> shipment = Read([&] { return registry::CarcassLookup(day, CarcassNo); },
+                                                            [&](const DayView& v) {
+                                                                return v.CarcassLookup(day, CarcassNo);
+                                                            });
     if (!shipment) {
-        Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo) + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
+        Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo)
+                + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
         P.carcassNo.clear();
         return;
     }
@@ -1226,4 +1235,4 @@ void CattleWorkflow::Lookup()
     }
 }
 
-} // namespace tagging
+}  // namespace tagging

@@ -41,12 +41,12 @@ enum class KeypadTarget { ReceiveNo, CarcassNo, SkinType };
 
 // What a tagging screen shows, by the control that shows it.
 struct Panels {
-    QString receiveNo;               // pnNo
-    QString carcassNo;               // pnJiNo
-    Status status;                   // PnMsg3
-    QString registered;              // pnMsg1 "등록 : n"
-    QString waiting;                 // pnMsg2 "대기 : n"
-    QString receiveMin, receiveMax;  // pnstno, pnedno
+    QString receiveNo;                             // pnNo
+    QString carcassNo;                             // pnJiNo
+    Status status;                                 // PnMsg3
+    QString registered;                            // pnMsg1 "등록 : n"
+    QString waiting;                               // pnMsg2 "대기 : n"
+    QString receiveMin, receiveMax;                // pnstno, pnedno
     KeypadTarget entry = KeypadTarget::ReceiveNo;  // the light-green panel
     // pig
     QString skin;                    // PnDonPi
@@ -54,12 +54,12 @@ struct Panels {
     QString carcassMin, carcassMax;  // pnjistno, pnjiedno
     bool focusSkin = false;          // PnDonPi takes the focus (set once; the screen resets it)
     // cattle
-    QString breed, sex;              // PnPum, PnSex
-    Status side;                     // PnLr
-    Status leftStatus;               // pnMsg4
-    QString leftTag, rightTag;       // edLTagNo, edrTagno
-    bool selectorsEnabled = true;    // btnPum, btnSex
-    bool registerEnabled = true;     // btnSav
+    QString breed, sex;            // PnPum, PnSex
+    Status side;                   // PnLr
+    Status leftStatus;             // pnMsg4
+    QString leftTag, rightTag;     // edLTagNo, edrTagno
+    bool selectorsEnabled = true;  // btnPum, btnSex
+    bool registerEnabled = true;   // btnSav
     // both: the offline line (empty when the station is online with nothing to report)
     QString offline;
 };
@@ -219,7 +219,8 @@ protected:
     // that does not answer or a connection lost; false otherwise.
     bool GoOffline(DbFault fault, const QString& error);
     // The binding of the tag to the carcass (half) shown, for the logged-in operator.
-    registry::Binding NewBinding(const QString& ymd, const QString& tag, registry::Half side, const QString& carcassText) const;
+    registry::Binding NewBinding(const QString& ymd, const QString& tag, registry::Half side,
+                                 const QString& carcassText) const;
 
     // What the tag reset forgets: the tag waiting on the screen.
     virtual void ForgetWaitingTag() = 0;
@@ -302,7 +303,7 @@ public:
     registry::Half Side = registry::Half::Left;  // the half the next read or registration is for
     QString BreedCode = QStringLiteral("11");
     QString SexCode = QStringLiteral("1");
-    QString LeftTag;   // tags read for each half, waiting for registration
+    QString LeftTag;  // tags read for each half, waiting for registration
     QString RightTag;
     registry::TaggedHalves TaggedHalves = registry::TaggedHalves::None;  // what the last lookup found bound
 
@@ -346,4 +347,4 @@ private:
     void LostRace(const registry::Day& day, int receiveNo, int carcassNo);
 };
 
-} // namespace tagging
+}  // namespace tagging

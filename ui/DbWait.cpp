@@ -80,7 +80,7 @@ private:
     bool cursor_ = false;
 };
 
-} // namespace
+}  // namespace
 
 void WaitForDatabase(const std::function<void()>& job)
 {
@@ -108,10 +108,13 @@ void WaitForDatabase(const std::function<void()>& job)
         }
         state->answering = !Dm_Grd || Dm_Grd->Answering();
         state->done = true;
-        QMetaObject::invokeMethod(qApp, [waiting] {
-            if (waiting)
-                waiting->quit();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [waiting] {
+                if (waiting)
+                    waiting->quit();
+            },
+            Qt::QueuedConnection);
     });
 
     {
@@ -148,4 +151,4 @@ QString DatabaseState::UnreachableText()
     return QStringLiteral("데이터베이스 서버가 응답하지 않습니다 - 네트워크를 확인하십시오");
 }
 
-} // namespace ui
+}  // namespace ui

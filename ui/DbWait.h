@@ -32,4 +32,4 @@ private:
     bool reachable_ = true;
 };
 
-} // namespace ui
+}  // namespace ui

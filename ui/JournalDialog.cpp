@@ -52,10 +52,12 @@ void JournalDialog::Reload()
     table_->setRowCount(int(conflicts.size()));
     for (int r = 0; r < conflicts.size(); ++r) {
         const journal::Entry& e = conflicts[r];
-        const QString half = e.animalCd == u"2" ? QString() : (e.lrGb == u"2" ? QStringLiteral(" 우") : QStringLiteral(" 좌"));
-        const QStringList cells{QString::number(e.id),
-                                QStringLiteral("%1 접수 %2 지육 %3%4").arg(e.ymd).arg(e.receiveNo).arg(e.carcassNo).arg(half),
-                                e.tagNo, e.stationTime.toString(QStringLiteral("HH:mm:ss")), e.note};
+        const QString half = e.animalCd == u"2" ? QString()
+                                                : (e.lrGb == u"2" ? QStringLiteral(" 우") : QStringLiteral(" 좌"));
+        const QStringList cells{
+            QString::number(e.id),
+            QStringLiteral("%1 접수 %2 지육 %3%4").arg(e.ymd).arg(e.receiveNo).arg(e.carcassNo).arg(half), e.tagNo,
+            e.stationTime.toString(QStringLiteral("HH:mm:ss")), e.note};
         for (int c = 0; c < cells.size(); ++c)
             table_->setItem(r, c, new QTableWidgetItem(cells[c]));
     }

@@ -32,11 +32,16 @@ private:
     static QMessageBox::Icon toIcon(Icon i)
     {
         switch (i) {
-        case Icon::Information: return QMessageBox::Information;
-        case Icon::Warning: return QMessageBox::Warning;
-        case Icon::Error: return QMessageBox::Critical;
-        case Icon::Question: return QMessageBox::Question;
-        case Icon::None: break;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Error:
+            return QMessageBox::Critical;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::None:
+            break;
         }
         return QMessageBox::NoIcon;
     }
@@ -44,11 +49,11 @@ private:
 
 BoxService boxService;
 
-} // namespace
+}  // namespace
 
 void UseMessageBoxes()
 {
     setDefaultService(&boxService);
 }
 
-} // namespace msg
+}  // namespace msg

@@ -7,4 +7,4 @@ namespace msg {
 // Makes QMessageBoxes with Korean buttons the default service (the station does this at start).
 void UseMessageBoxes();
 
-} // namespace msg
+}  // namespace msg

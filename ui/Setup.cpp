@@ -42,7 +42,8 @@ int positionOf(const QString& key, const QString& text)
     try {
         return StrToInt(text);
     } catch (const ConversionError& e) {
-        throw ConversionError(QStringLiteral("설정파일(Setup.ini)의 %1 값을 숫자로 바꿀 수 없습니다.\n%2").arg(key, e.text()));
+        throw ConversionError(
+            QStringLiteral("설정파일(Setup.ini)의 %1 값을 숫자로 바꿀 수 없습니다.\n%2").arg(key, e.text()));
     }
 }
 
@@ -59,10 +60,9 @@ QString settingsText()
     }
 }
 
-} // namespace
+}  // namespace
 
-TfrmSetup::TfrmSetup(QWidget* parent)
-    : QDialog(parent)
+TfrmSetup::TfrmSetup(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("frmSetup"));
     ui::Named(this, "frmSetup");
@@ -82,8 +82,8 @@ TfrmSetup::TfrmSetup(QWidget* parent)
     Panel3 = labelPanel(TbSht1, QStringLiteral("속 도"), "Panel3", QRect(20, 90, 110, 40));
     cbSpd = listBox(TbSht1,
                     {QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"),
-                     QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("128000"),
-                     QStringLiteral("256000")},
+                     QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("56000"),
+                     QStringLiteral("128000"), QStringLiteral("256000")},
                     "cbSpd", QRect(140, 90, 200, 40));
 
     TbSht3 = ui::Named(new QWidget, "TbSht3");

@@ -20,7 +20,6 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
-
 std::function<void(QWidget*)> TagScreen::SetupOpener;
 
 TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port)
@@ -105,12 +104,14 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
         try {
             offline_ = std::make_shared<tagging::Offline>(journal::Journal::DefaultPath());
         } catch (const DbError& e) {
-            msg::ShowMessage(QStringLiteral("작업 기록 파일을 열 수 없어 오프라인 작업을 할 수 없습니다.\n") + e.text());
+            msg::ShowMessage(QStringLiteral("작업 기록 파일을 열 수 없어 오프라인 작업을 할 수 없습니다.\n")
+                             + e.text());
         }
     }
     pnOffline = ui::Named(new QPushButton(this), "pnOffline");
     pnOffline->setFocusPolicy(Qt::NoFocus);
-    pnOffline->setStyleSheet(QStringLiteral("background: #e06000; color: white; font-weight: bold; font-size: 13pt; border: none;"));
+    pnOffline->setStyleSheet(
+        QStringLiteral("background: #e06000; color: white; font-weight: bold; font-size: 13pt; border: none;"));
     pnOffline->hide();
     connect(pnOffline, &QPushButton::clicked, this, [this] { Guarded([this] { pnOfflineClick(); }); });
     if (offline_) {
@@ -165,7 +166,6 @@ QString TagScreen::DateText() const
 {
     return dtdate->date().toString(QStringLiteral("yyyy-MM-dd"));
 }
-
 
 void TagScreen::SetDateQuietly(const QDate& d)
 {
@@ -267,11 +267,14 @@ tagging::Env TagScreen::WorkEnv()
                 error = std::current_exception();
             }
             const bool broken = Dm_Grd && Dm_Grd->IsBroken();
-            QMetaObject::invokeMethod(qApp, [done = std::move(done), error, self, broken] {
-                ui::DatabaseState::Instance().SetReachable(!broken);
-                if (self)
-                    done(error);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [done = std::move(done), error, self, broken] {
+                    ui::DatabaseState::Instance().SetReachable(!broken);
+                    if (self)
+                        done(error);
+                },
+                Qt::QueuedConnection);
         });
     };
     return env;

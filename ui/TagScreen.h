@@ -88,11 +88,11 @@ public:
     QString SettingsCode() const;
 
     // --- Handlers both screens share ---
-    void FormKeyPress(QKeyEvent* e);     // Enter: next control
-    void FormKeyDown(QKeyEvent* e);      // Shift+Alt+F1: settings; every key: port check
-    void Image2Click();                  // hidden settings access
-    void btnExtClick();                  // quit after a question
-    void FormClose();                    // close the port
+    void FormKeyPress(QKeyEvent* e);  // Enter: next control
+    void FormKeyDown(QKeyEvent* e);   // Shift+Alt+F1: settings; every key: port check
+    void Image2Click();               // hidden settings access
+    void btnExtClick();               // quit after a question
+    void FormClose();                 // close the port
 
 protected:
     // The workflow's environment: the office code, the date picker, the painter.

@@ -13,7 +13,8 @@ QFont KoreanFont(int pointSize, bool bold)
 {
     QFont f;
     f.setFamilies({QStringLiteral("굴림체"), QStringLiteral("GulimChe"), QStringLiteral("NanumGothicCoding"),
-                   QStringLiteral("NanumGothic"), QStringLiteral("Noto Sans CJK KR"), QStringLiteral("Noto Sans Mono CJK KR")});
+                   QStringLiteral("NanumGothic"), QStringLiteral("Noto Sans CJK KR"),
+                   QStringLiteral("Noto Sans Mono CJK KR")});
     f.setPointSize(pointSize);
     f.setBold(bold);
     return f;
@@ -24,8 +25,7 @@ void UseKoreanFont()
     QApplication::setFont(KoreanFont(11, false));
 }
 
-ClickPanel::ClickPanel(const QString& text, QWidget* parent)
-    : QLabel(parent)
+ClickPanel::ClickPanel(const QString& text, QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
     // A touch target, not a keyboard stop: a touch or the Enter key leaves the focus where it is,
@@ -86,8 +86,7 @@ void ClickPanel::focusOutEvent(QFocusEvent* e)
     emit exited();
 }
 
-StatusShape::StatusShape(QWidget* parent)
-    : QWidget(parent)
+StatusShape::StatusShape(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(22, 18);
     setAccessibleName(QStringLiteral("white"));
@@ -112,8 +111,7 @@ void StatusShape::paintEvent(QPaintEvent*)
     p.drawEllipse(r);
 }
 
-ClickImage::ClickImage(QWidget* parent)
-    : QLabel(parent)
+ClickImage::ClickImage(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
 }
@@ -182,4 +180,4 @@ QList<QPushButton*> MakeKeypad(QWidget* parent, QGridLayout* grid, int row, int 
     return out;
 }
 
-} // namespace ui
+}  // namespace ui

@@ -15,7 +15,7 @@ class QGridLayout;
 namespace ui {
 
 // Colours that carry state.
-inline const QColor LightGreen(176, 230, 111);   // the field the keypad writes to
+inline const QColor LightGreen(176, 230, 111);  // the field the keypad writes to
 inline const QColor White = QColor::fromRgba(colours::White);
 inline const QColor Blue = QColor::fromRgba(colours::Blue);
 inline const QColor Red = QColor::fromRgba(colours::Red);
@@ -107,4 +107,4 @@ QPixmap RightLogo(const QSize& size);
 QList<QPushButton*> MakeKeypad(QWidget* parent, QGridLayout* grid, int row, int column, int columns,
                                const std::function<void(const QString&)>& onDigit, int pointSize = 20);
 
-} // namespace ui
+}  // namespace ui

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int TagLength = 11;
 
-} // namespace
+}  // namespace
 
 TfrmCow_F::TfrmCow_F(QWidget* parent, IPort* port)
     : TagScreen(registry::Species::Cattle, QStringLiteral("frmCow_F"), parent, port)
@@ -148,7 +148,8 @@ void TfrmCow_F::BuildLayout()
     // Right: keypad, left-half status beside it, command buttons.
     auto* pad = new QGridLayout;
     pad->setSpacing(4);
-    keypad = ui::MakeKeypad(this, pad, 0, 0, 3, [this](const QString& digit) { btn1Click(digit); }, 20);
+    keypad = ui::MakeKeypad(
+        this, pad, 0, 0, 3, [this](const QString& digit) { btn1Click(digit); }, 20);
     pad->addWidget(pnMsg4, 3, 1, 1, 2);
     pad->addWidget(btnSav, 0, 3);
     pad->addWidget(btnSch, 1, 3);

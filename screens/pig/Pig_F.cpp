@@ -13,7 +13,7 @@ namespace {
 
 constexpr int TagLength = 11;
 
-} // namespace
+}  // namespace
 
 TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
     : TagScreen(registry::Species::Pig, QStringLiteral("frmPig_F"), parent, port)
@@ -89,7 +89,8 @@ void TfrmPig_F::BuildScreen()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(4);
     // Five rows of two keys: 1 2 / 3 4 / 5 6 / 7 8 / 9 0.
-    Keypad = ui::MakeKeypad(pad, grid, 0, 0, 2, [this](const QString& digit) { btn1Click(digit); }, 22);
+    Keypad = ui::MakeKeypad(
+        pad, grid, 0, 0, 2, [this](const QString& digit) { btn1Click(digit); }, 22);
 
     // The thin line: the two ranges, the tag label and the tag field.
     const int lineY = buttonsTop + 110, lineH = 34;

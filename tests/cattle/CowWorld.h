@@ -26,18 +26,33 @@ inline QByteArray Damaged(QByteArray f)
     f[f.size() - 1] = char(f[f.size() - 1] ^ 0x01);
     return f;
 }
-inline QByteArray Read(const QString& tag) { return Frame('c', '1', ":" + tag.toLatin1() + ":"); }
-inline QByteArray Request() { return Frame('b', '2'); }
+inline QByteArray Read(const QString& tag)
+{
+    return Frame('c', '1', ":" + tag.toLatin1() + ":");
+}
+inline QByteArray Request()
+{
+    return Frame('b', '2');
+}
 // What the screen sends back.
-inline QByteArray Answer(char cmd, char sub, std::uint8_t reply) { return Frame(cmd, sub, QByteArray(1, char(reply))); }
-inline QByteArray Lamp(char signal) { return Frame('d', '3', QByteArray(1, signal)); }
+inline QByteArray Answer(char cmd, char sub, std::uint8_t reply)
+{
+    return Frame(cmd, sub, QByteArray(1, char(reply)));
+}
+inline QByteArray Lamp(char signal)
+{
+    return Frame('d', '3', QByteArray(1, signal));
+}
 
 struct World : ScreenWorld<TfrmCow_F> {
-    World() : ScreenWorld(QString::number(Office), QDateTime(QDate::fromString(Day, Qt::ISODate), QTime(7, 30)), QStringLiteral("0"))
+    World()
+        : ScreenWorld(QString::number(Office), QDateTime(QDate::fromString(Day, Qt::ISODate), QTime(7, 30)),
+                      QStringLiteral("0"))
     {
-        const QList<QPair<QString, QString>> breeds = {
-            {"11", "한우"}, {"12", "육우"}, {"13", "젖소"}, {"14", "교잡우"}, {"15", "수입우"},
-            {"19", "기타"}, {"21", "한우(비육)"}, {"22", "육우(비육)"}, {"23", "젖소(비육)"}, {"24", "교잡(비육)"}};
+        const QList<QPair<QString, QString>> breeds = {{"11", "한우"},       {"12", "육우"},       {"13", "젖소"},
+                                                       {"14", "교잡우"},     {"15", "수입우"},     {"19", "기타"},
+                                                       {"21", "한우(비육)"}, {"22", "육우(비육)"}, {"23", "젖소(비육)"},
+                                                       {"24", "교잡(비육)"}};
         for (const auto& b : breeds)
             db.addCommon(QStringLiteral("18"), b.first, b.second);
         const QList<QPair<QString, QString>> sexes = {{"1", "암"}, {"2", "수"}, {"3", "거세"}, {"4", "프리마틴"}};
@@ -46,8 +61,8 @@ struct World : ScreenWorld<TfrmCow_F> {
     }
 
     // A cattle carcass of the day.
-    void carcass(int receiveNo, int mtNo, const QString& kind = QStringLiteral("11"), const QString& sex = QStringLiteral("1"),
-                 const QString& ioGb = QStringLiteral("11"))
+    void carcass(int receiveNo, int mtNo, const QString& kind = QStringLiteral("11"),
+                 const QString& sex = QStringLiteral("1"), const QString& ioGb = QStringLiteral("11"))
     {
         db.addMeat(Office, Day, QStringLiteral("1"), receiveNo, mtNo, ioGb, QVariant(), kind, sex);
     }
@@ -64,11 +79,13 @@ struct World : ScreenWorld<TfrmCow_F> {
     {
         QStringList out;
         QSqlQuery q(db.db());
-        q.exec(QStringLiteral("select tag_no, mt_no, lr_gb from auctag where kill_ymd = '%1' and animal_cd = '1' order by tag_no").arg(Day));
+        q.exec(QStringLiteral(
+                   "select tag_no, mt_no, lr_gb from auctag where kill_ymd = '%1' and animal_cd = '1' order by tag_no")
+                   .arg(Day));
         while (q.next())
             out << q.value(0).toString() + ":" + q.value(1).toString() + ":" + q.value(2).toString();
         return out;
     }
 };
 
-} // namespace cow
+}  // namespace cow

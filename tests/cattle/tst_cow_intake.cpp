@@ -16,8 +16,11 @@ const QString TagD = QStringLiteral("52000000004");
 
 const QByteArray ReadAnswered = Lamp('2') + Answer('c', '1', frame::ACK);
 
-QByteArray Written(const FakePort* port) { return port->writes.join(); }
-} // namespace
+QByteArray Written(const FakePort* port)
+{
+    return port->writes.join();
+}
+}  // namespace
 
 class TestCowIntake : public QObject {
     Q_OBJECT

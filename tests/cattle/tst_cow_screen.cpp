@@ -16,10 +16,13 @@ const QString TagC = QStringLiteral("41000000003");
 const QString TagD = QStringLiteral("41000000004");
 const QString TagE = QStringLiteral("41000000005");
 
-QString Colour(const ClickPanel* p) { return p->textColour().name(); }
+QString Colour(const ClickPanel* p)
+{
+    return p->textColour().name();
+}
 const QString Red = ui::Red.name();
 const QString Blue = ui::Blue.name();
-} // namespace
+}  // namespace
 
 class TestCowScreen : public QObject {
     Q_OBJECT
@@ -124,7 +127,8 @@ void TestCowScreen::carcassThroughItsWholeLife()
     QVERIFY(q.exec(QStringLiteral("select tag_no, lr_gb, oper_id, err_text from auclogtag order by tag_no")));
     QStringList audit;
     while (q.next())
-        audit << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()}.join('|');
+        audit << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()}
+                     .join('|');
     QCOMPARE(audit, (QStringList{TagA + "|1|1001|Insert : 1", TagB + "|2|1001|Insert : 1", TagC + "|1|1001|Insert : 2",
                                  TagD + "|2|1001|Insert : 2"}));
     QCOMPARE(w.db.scalar(QStringLiteral("select count(*) from auctag where oper_nm = '김작업'")).toInt(), 4);
@@ -143,15 +147,35 @@ void TestCowScreen::registerChecks_data()
     QTest::addColumn<QString>("message");
 
     const QString han = QStringLiteral("한우"), am = QStringLiteral("암"), jwa = QStringLiteral("좌");
-    QTest::newRow("receive number empty") << "" << "1" << han << am << jwa << TagA << "" << "접수번호를 입력하십시요!";
-    QTest::newRow("receive number 0") << "0000" << "1" << han << am << jwa << TagA << "" << "접수번호를 입력하십시요!";
-    QTest::newRow("carcass number empty") << "1" << " " << han << am << jwa << TagA << "" << "지육 번호를 입력하십시요!";
-    QTest::newRow("carcass number 0") << "1" << "0" << han << am << jwa << TagA << "" << "지육 번호를 입력하십시요!";
-    QTest::newRow("breed without a name") << "1" << "1" << "" << am << jwa << TagA << "" << "품종 구분을 입력하십시요!";
-    QTest::newRow("sex empty") << "1" << "1" << han << "" << jwa << TagA << "" << "성별 구분을 입력하십시요!";
-    QTest::newRow("side empty") << "1" << "1" << han << am << "" << TagA << "" << "좌,우 구분을 입력하십시요!";
-    QTest::newRow("no tag") << "1" << "1" << han << am << jwa << "" << "" << "입력된 태그번호를 확인하십시요!";
-    QTest::newRow("tags shorter than 11") << "1" << "1" << han << am << jwa << "4100000000" << "41000000"
+    QTest::newRow("receive number empty") << ""
+                                          << "1" << han << am << jwa << TagA << ""
+                                          << "접수번호를 입력하십시요!";
+    QTest::newRow("receive number 0") << "0000"
+                                      << "1" << han << am << jwa << TagA << ""
+                                      << "접수번호를 입력하십시요!";
+    QTest::newRow("carcass number empty") << "1"
+                                          << " " << han << am << jwa << TagA << ""
+                                          << "지육 번호를 입력하십시요!";
+    QTest::newRow("carcass number 0") << "1"
+                                      << "0" << han << am << jwa << TagA << ""
+                                      << "지육 번호를 입력하십시요!";
+    QTest::newRow("breed without a name") << "1"
+                                          << "1"
+                                          << "" << am << jwa << TagA << ""
+                                          << "품종 구분을 입력하십시요!";
+    QTest::newRow("sex empty") << "1"
+                               << "1" << han << "" << jwa << TagA << ""
+                               << "성별 구분을 입력하십시요!";
+    QTest::newRow("side empty") << "1"
+                                << "1" << han << am << "" << TagA << ""
+                                << "좌,우 구분을 입력하십시요!";
+    QTest::newRow("no tag") << "1"
+                            << "1" << han << am << jwa << ""
+                            << ""
+                            << "입력된 태그번호를 확인하십시요!";
+    QTest::newRow("tags shorter than 11") << "1"
+                                          << "1" << han << am << jwa << "4100000000"
+                                          << "41000000"
                                           << "입력된 태그번호를 확인하십시요!";
 }
 
@@ -232,7 +256,7 @@ void TestCowScreen::tagInUseAnsweredNo()
     w.send(Read(TagA));
 
     w.messages.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), false,
-                          QStringLiteral("작업선택"));
+                              QStringLiteral("작업선택"));
     s.btnSav->click();
 
     VERIFY_MESSAGES(w.messages);
@@ -267,8 +291,9 @@ void TestCowScreen::databaseBeforeTheTransaction()
         w.db.exec(QStringLiteral("alter table auctag rename to auctag_away"));
         w.messages.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 no such table"), QString(), true);
     } else {
-        w.messages.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
-                              QStringLiteral("작업선택"))
+        w.messages
+            .expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
+                            QStringLiteral("작업선택"))
             .whileOpen([&] { w.db.addTag(Office, other, Day, QStringLiteral("1"), 1, 1, QStringLiteral("1")); });
         w.messages.expectMessage(tagging::Workflow::TakenElsewhereText(1, 1));
     }
@@ -293,24 +318,50 @@ void TestCowScreen::lookup_data()
 {
     QTest::addColumn<int>("carcassNo");
     QTest::addColumn<bool>("answerYes");
-    QTest::addColumn<QString>("question");    // empty: no question
-    QTest::addColumn<QString>("side");        // Side afterwards (it is "2" before)
-    QTest::addColumn<QString>("receiveNo");   // pnNo afterwards
-    QTest::addColumn<QString>("carcassText"); // pnJiNo afterwards
+    QTest::addColumn<QString>("question");     // empty: no question
+    QTest::addColumn<QString>("side");         // Side afterwards (it is "2" before)
+    QTest::addColumn<QString>("receiveNo");    // pnNo afterwards
+    QTest::addColumn<QString>("carcassText");  // pnJiNo afterwards
     QTest::addColumn<QString>("breed");
 
     const QString left = QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?");
     const QString right = QStringLiteral("(우)로 태그정보에 등록되어 있습니다. (좌)로 등록 작업을 계속 하시겠습니까?");
     const QString both = QStringLiteral("태그정보에 (좌)-(우)로 등록되어 있습니다. 작업을 계속 하시겠습니까?");
 
-    QTest::newRow("left bound, Yes") << 10 << true << left << "2" << "5" << "10" << "육우";
-    QTest::newRow("left bound, No") << 10 << false << left << "2" << "" << "" << "한우";
-    QTest::newRow("right bound, Yes") << 11 << true << right << "1" << "5" << "11" << "젖소";
-    QTest::newRow("right bound, No") << 11 << false << right << "2" << "" << "" << "한우";
-    QTest::newRow("both bound, Yes") << 12 << true << both << "1" << "6" << "12" << "교잡우";
-    QTest::newRow("both bound, No") << 12 << false << both << "2" << "" << "" << "한우";
-    QTest::newRow("no binding") << 13 << true << "" << "1" << "6" << "13" << "기타";
-    QTest::newRow("bound on neither half") << 14 << true << "" << "2" << "7" << "14" << "한우(비육)";
+    QTest::newRow("left bound, Yes") << 10 << true << left << "2"
+                                     << "5"
+                                     << "10"
+                                     << "육우";
+    QTest::newRow("left bound, No") << 10 << false << left << "2"
+                                    << ""
+                                    << ""
+                                    << "한우";
+    QTest::newRow("right bound, Yes") << 11 << true << right << "1"
+                                      << "5"
+                                      << "11"
+                                      << "젖소";
+    QTest::newRow("right bound, No") << 11 << false << right << "2"
+                                     << ""
+                                     << ""
+                                     << "한우";
+    QTest::newRow("both bound, Yes") << 12 << true << both << "1"
+                                     << "6"
+                                     << "12"
+                                     << "교잡우";
+    QTest::newRow("both bound, No") << 12 << false << both << "2"
+                                    << ""
+                                    << ""
+                                    << "한우";
+    QTest::newRow("no binding") << 13 << true << ""
+                                << "1"
+                                << "6"
+                                << "13"
+                                << "기타";
+    QTest::newRow("bound on neither half") << 14 << true << ""
+                                           << "2"
+                                           << "7"
+                                           << "14"
+                                           << "한우(비육)";
 }
 
 void TestCowScreen::lookup()
@@ -372,8 +423,9 @@ void TestCowScreen::lookupOfAnUnknownCarcassKeepsTheChosenSide()
     QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
 
     s.pnJiNo->setText(QStringLiteral("950"));
-    w.messages.expectQuestion(QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?"), true,
-                          QStringLiteral("작업선택"))
+    w.messages
+        .expectQuestion(QStringLiteral("(좌)로 태그정보에 등록되어 있습니다. (우)로 등록 작업을 계속 하시겠습니까?"),
+                        true, QStringLiteral("작업선택"))
         .expectMessage(QStringLiteral("지육번호 : 950는 존재하지 않습니다. 확인하십시요!"));
     s.btnSch->click();
     VERIFY_MESSAGES(w.messages);

@@ -22,7 +22,7 @@ const QByteArray kInst = "[FreeTDS]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libtd
 const QByteArray kFreetds = "[global]\n    port = 1500\n    tds version = 7.4\n"
                             "[auction-server]\n    host = 192.0.2.10\n    port = 1433\n"
                             "[backup]\n    host = 192.0.2.20\n";
-} // namespace
+}  // namespace
 
 void TestOdbcSource::describe_data()
 {
@@ -33,8 +33,8 @@ void TestOdbcSource::describe_data()
     QTest::addColumn<QString>("expected");
 
     const QByteArray auc = "[auc]\nDriver = FreeTDS\nServername = auction-server\nDatabase = auction\n";
-    QTest::newRow("FreeTDS through its freetds.conf entry")
-        << auc << QByteArray() << "auc" << "192.0.2.10|1433|system|freetds.conf [auction-server]|0";
+    QTest::newRow("FreeTDS through its freetds.conf entry") << auc << QByteArray() << "auc"
+                                                            << "192.0.2.10|1433|system|freetds.conf [auction-server]|0";
     QTest::newRow("an entry without a port takes [global]'s")
         << QByteArray("[auc]\nDriver=FreeTDS\nServername=backup\n") << QByteArray() << "auc"
         << "192.0.2.20|1500|system|freetds.conf [backup]|0";
@@ -49,16 +49,20 @@ void TestOdbcSource::describe_data()
         << "sql01|1433|system|[sql01]|0";
     QTest::newRow("psqlODBC, its default port")
         << QByteArray("[auc]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nDatabase=auction\n") << QByteArray()
-        << "auc" << "127.0.0.1|5432|system|odbc.ini|0";
+        << "auc"
+        << "127.0.0.1|5432|system|odbc.ini|0";
     QTest::newRow("a password in the data source")
         << QByteArray("[auc]\nDriver=PostgreSQL Unicode\nServername=db\nPort=5433\nPassword=x\n") << QByteArray()
-        << "auc" << "db|5433|system|odbc.ini|1";
-    QTest::newRow("a data source no odbc.ini defines") << auc << QByteArray() << "other" << "||none||0";
+        << "auc"
+        << "db|5433|system|odbc.ini|1";
+    QTest::newRow("a data source no odbc.ini defines") << auc << QByteArray() << "other"
+                                                       << "||none||0";
     QTest::newRow("a connection string without a data source")
         << QByteArray() << QByteArray() << "Driver=FreeTDS;Server=192.0.2.30;Port=2433;PWD={a;b}"
         << "192.0.2.30|2433|none|연결 문자열|1";
     QTest::newRow("a connection string naming the data source, with a server of its own")
-        << auc << QByteArray() << "DSN=auc;Servername=backup" << "192.0.2.20|1500|system|freetds.conf [backup]|0";
+        << auc << QByteArray() << "DSN=auc;Servername=backup"
+        << "192.0.2.20|1500|system|freetds.conf [backup]|0";
 }
 
 void TestOdbcSource::describe()
@@ -84,10 +88,10 @@ void TestOdbcSource::describe()
     files.systemFreetds = write(QStringLiteral("freetds.conf"), kFreetds);
 
     const OdbcSource s = DescribeOdbcSource(dsn, files);
-    const QString defined = s.definedIn.isEmpty()                 ? QStringLiteral("none")
-                            : s.definedIn == files.userOdbcIni    ? QStringLiteral("user")
-                            : s.definedIn == files.systemOdbcIni  ? QStringLiteral("system")
-                                                                  : s.definedIn;
+    const QString defined = s.definedIn.isEmpty()                ? QStringLiteral("none")
+                            : s.definedIn == files.userOdbcIni   ? QStringLiteral("user")
+                            : s.definedIn == files.systemOdbcIni ? QStringLiteral("system")
+                                                                 : s.definedIn;
     const QStringList want = expected.split(u'|');
     QCOMPARE(s.host + u'|' + s.port + u'|' + defined, want.mid(0, 3).join(u'|'));
     QVERIFY2(s.hostFrom.contains(want[3]), qPrintable(s.hostFrom));

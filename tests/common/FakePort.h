@@ -33,10 +33,10 @@ public:
 
     QList<QPair<QString, qint32>> opens;  // every successful open: device and speed
     int failedOpens = 0;
-    int closes = 0;                        // closes of an open port
-    QList<qint32> speedChanges;            // setBaudRate on the open port
-    QList<QByteArray> writes;              // every write, in order
-    QList<qint64> readSizes;               // the maxBytes of every read that returned bytes
+    int closes = 0;              // closes of an open port
+    QList<qint32> speedChanges;  // setBaudRate on the open port
+    QList<QByteArray> writes;    // every write, in order
+    QList<qint64> readSizes;     // the maxBytes of every read that returned bytes
 
 private:
     bool open_ = false;

@@ -52,8 +52,8 @@ private:
 };
 
 // In a Qt Test: fails when a message was unexpected or an expected one never came.
-#define VERIFY_MESSAGES(m)                                                                          \
-    do {                                                                                            \
+#define VERIFY_MESSAGES(m)                                                                                   \
+    do {                                                                                                     \
         QVERIFY2((m).unexpected().isEmpty(), qPrintable("unexpected box: " + (m).unexpected().join(" / "))); \
-        QVERIFY2((m).pending() == 0, "an expected box was never shown");                            \
+        QVERIFY2((m).pending() == 0, "an expected box was never shown");                                     \
     } while (0)

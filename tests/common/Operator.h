@@ -55,6 +55,6 @@ inline void VisitSettingsScreen(QWidget* parent)
     setup.exec();
 }
 
-} // namespace op
+}  // namespace op
 
 Q_DECLARE_METATYPE(op::Delivery)

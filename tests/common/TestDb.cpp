@@ -78,8 +78,9 @@ QVariant TestDb::scalar(const QString& sql, const QVariantList& values)
 void TestDb::addMeat(int onlineCd, const QString& ymd, const QString& animalCd, int receiveNo, int mtNo,
                      const QString& ioGb, const QVariant& donpi, const QVariant& kindCd, const QVariant& sexCd)
 {
-    exec(QStringLiteral("insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
-                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+    exec(QStringLiteral(
+             "insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
+             "values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
          {onlineCd, ymd, animalCd, receiveNo, mtNo, ioGb, donpi, kindCd, sexCd});
 }
 

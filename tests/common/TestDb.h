@@ -29,9 +29,10 @@ public:
     void addMeat(int onlineCd, const QString& ymd, const QString& animalCd, int receiveNo, int mtNo,
                  const QString& ioGb = QStringLiteral("11"), const QVariant& donpi = QStringLiteral("1"),
                  const QVariant& kindCd = QVariant(), const QVariant& sexCd = QVariant());
-    void addTag(int onlineCd, const QString& tagNo, const QVariant& ymd, const QString& animalCd, const QVariant& receiveNo,
-                const QVariant& mtNo, const QString& lrGb = QStringLiteral("1"));
-    void addPerson(const QString& perCd, const QString& perNm, const QString& perSec, const QString& perClass = QStringLiteral("1"));
+    void addTag(int onlineCd, const QString& tagNo, const QVariant& ymd, const QString& animalCd,
+                const QVariant& receiveNo, const QVariant& mtNo, const QString& lrGb = QStringLiteral("1"));
+    void addPerson(const QString& perCd, const QString& perNm, const QString& perSec,
+                   const QString& perClass = QStringLiteral("1"));
     void addCommon(const QString& mainCd, const QString& subCd, const QString& desc1);
 
 private:

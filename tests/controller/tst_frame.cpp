@@ -29,7 +29,7 @@ Fed FeedEvents(const QList<QByteArray>& events)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestFrame : public QObject {
     Q_OBJECT
@@ -132,18 +132,17 @@ void TestFrame::assembly_data()
     QTest::newRow("two frames in one event") << QList<QByteArray>{tag + reg} << QList<QByteArray>{tag, reg} << 0;
     QTest::newRow("two frames across three events")
         << QList<QByteArray>{tag.left(4), tag.mid(4) + reg.left(2), reg.mid(2)} << QList<QByteArray>{tag, reg} << 0;
-    QTest::newRow("STX in the middle restarts")
-        << QList<QByteArray>{tag.left(7) + reg} << QList<QByteArray>{reg} << 0;
+    QTest::newRow("STX in the middle restarts") << QList<QByteArray>{tag.left(7) + reg} << QList<QByteArray>{reg} << 0;
     QTest::newRow("STX in the middle, next event")
         << QList<QByteArray>{tag.left(7), link} << QList<QByteArray>{link} << 0;
-    QTest::newRow("bytes before any STX") << QList<QByteArray>{QByteArray("xyz\x7f\x81") + link}
-                                          << QList<QByteArray>{link} << 0;
+    QTest::newRow("bytes before any STX")
+        << QList<QByteArray>{QByteArray("xyz\x7f\x81") + link} << QList<QByteArray>{link} << 0;
     QTest::newRow("bytes without STX gathered from position 0")
         << QList<QByteArray>{link.mid(1)} << QList<QByteArray>{link.mid(1)} << 0;
-    QTest::newRow("ETX then STX is no end") << QList<QByteArray>{QByteArray::fromHex("026103") + link}
-                                            << QList<QByteArray>{link} << 0;
-    QTest::newRow("two bytes are no frame") << QList<QByteArray>{QByteArray::fromHex("03D0")}
-                                            << QList<QByteArray>{} << 2;
+    QTest::newRow("ETX then STX is no end")
+        << QList<QByteArray>{QByteArray::fromHex("026103") + link} << QList<QByteArray>{link} << 0;
+    QTest::newRow("two bytes are no frame")
+        << QList<QByteArray>{QByteArray::fromHex("03D0")} << QList<QByteArray>{} << 2;
     QTest::newRow("ETX ETX then check") << QList<QByteArray>{QByteArray::fromHex("02610303D3")}
                                         << QList<QByteArray>{QByteArray::fromHex("02610303D3")} << 0;
     QTest::newRow("unfinished frame stays") << QList<QByteArray>{tag.left(6)} << QList<QByteArray>{} << 6;

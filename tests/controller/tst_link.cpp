@@ -20,7 +20,7 @@ const QByteArray LampOff = QByteArray::fromHex("0264333003E6");
 const QByteArray Lamp1 = QByteArray::fromHex("0264333103E7");
 const QByteArray Lamp2 = QByteArray::fromHex("0264333203E4");
 
-} // namespace
+}  // namespace
 
 class TestLink : public QObject {
     Q_OBJECT

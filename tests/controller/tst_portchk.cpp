@@ -41,7 +41,7 @@ QString Device(const QString& name)
     return QStringLiteral("/dev/fake-") + name;
 }
 
-} // namespace
+}  // namespace
 
 class TestPortChk : public QObject {
     Q_OBJECT
@@ -99,25 +99,61 @@ void TestPortChk::settings_data()
     QTest::addColumn<int>("lamp");
 
     const QString none;  // key left out
-    QTest::newRow("COM1 2400") << "0" << "0" << "500" << false << "COM1" << 2400 << 500;
-    QTest::newRow("COM2 9600") << "1" << "2" << "500" << false << "COM2" << 9600 << 500;
-    QTest::newRow("COM4 56000") << "3" << "6" << "1000" << false << "COM4" << 56000 << 1000;
-    QTest::newRow("COM5 128000") << "4" << "7" << "500" << false << "COM5" << 128000 << 500;
-    QTest::newRow("COM6 14400") << "5" << "3" << "500" << false << "COM6" << 14400 << 500;
-    QTest::newRow("COM7 19200") << "6" << "4" << "500" << false << "COM7" << 19200 << 500;
-    QTest::newRow("COM8 256000") << "7" << "8" << "500" << false << "COM8" << 256000 << 500;
-    QTest::newRow("COM3 38400 4800") << "2" << "5" << "500" << false << "COM3" << 38400 << 500;
-    QTest::newRow("4800") << "0" << "1" << "500" << false << "COM1" << 4800 << 500;
-    QTest::newRow("positions past the lists") << "8" << "9" << "500" << false << "COM1" << 9600 << 500;
-    QTest::newRow("no position chosen") << "-1" << "-1" << "500" << false << "COM1" << 9600 << 500;
-    QTest::newRow("LAMP hexadecimal") << "0" << "2" << "0x1F4" << false << "COM1" << 9600 << 500;
-    QTest::newRow("LAMP not a number") << "0" << "2" << "abc" << false << "COM1" << 9600 << 0;
-    QTest::newRow("LAMP empty") << "0" << "2" << "" << false << "COM1" << 9600 << 0;
-    QTest::newRow("LAMP missing") << "0" << "2" << none << false << "COM1" << 9600 << 0;
-    QTest::newRow("PORT not a number") << "x" << "2" << "300" << true << "COM1" << 9600 << 300;
-    QTest::newRow("PORT missing") << none << "2" << "300" << true << "COM1" << 9600 << 300;
-    QTest::newRow("SPEED not a number") << "2" << "fast" << "300" << true << "COM3" << 9600 << 300;
-    QTest::newRow("SPEED empty") << "1" << "" << "0x10" << true << "COM2" << 9600 << 16;
+    QTest::newRow("COM1 2400") << "0"
+                               << "0"
+                               << "500" << false << "COM1" << 2400 << 500;
+    QTest::newRow("COM2 9600") << "1"
+                               << "2"
+                               << "500" << false << "COM2" << 9600 << 500;
+    QTest::newRow("COM4 56000") << "3"
+                                << "6"
+                                << "1000" << false << "COM4" << 56000 << 1000;
+    QTest::newRow("COM5 128000") << "4"
+                                 << "7"
+                                 << "500" << false << "COM5" << 128000 << 500;
+    QTest::newRow("COM6 14400") << "5"
+                                << "3"
+                                << "500" << false << "COM6" << 14400 << 500;
+    QTest::newRow("COM7 19200") << "6"
+                                << "4"
+                                << "500" << false << "COM7" << 19200 << 500;
+    QTest::newRow("COM8 256000") << "7"
+                                 << "8"
+                                 << "500" << false << "COM8" << 256000 << 500;
+    QTest::newRow("COM3 38400 4800") << "2"
+                                     << "5"
+                                     << "500" << false << "COM3" << 38400 << 500;
+    QTest::newRow("4800") << "0"
+                          << "1"
+                          << "500" << false << "COM1" << 4800 << 500;
+    QTest::newRow("positions past the lists") << "8"
+                                              << "9"
+                                              << "500" << false << "COM1" << 9600 << 500;
+    QTest::newRow("no position chosen") << "-1"
+                                        << "-1"
+                                        << "500" << false << "COM1" << 9600 << 500;
+    QTest::newRow("LAMP hexadecimal") << "0"
+                                      << "2"
+                                      << "0x1F4" << false << "COM1" << 9600 << 500;
+    QTest::newRow("LAMP not a number") << "0"
+                                       << "2"
+                                       << "abc" << false << "COM1" << 9600 << 0;
+    QTest::newRow("LAMP empty") << "0"
+                                << "2"
+                                << "" << false << "COM1" << 9600 << 0;
+    QTest::newRow("LAMP missing") << "0"
+                                  << "2" << none << false << "COM1" << 9600 << 0;
+    QTest::newRow("PORT not a number") << "x"
+                                       << "2"
+                                       << "300" << true << "COM1" << 9600 << 300;
+    QTest::newRow("PORT missing") << none << "2"
+                                  << "300" << true << "COM1" << 9600 << 300;
+    QTest::newRow("SPEED not a number") << "2"
+                                        << "fast"
+                                        << "300" << true << "COM3" << 9600 << 300;
+    QTest::newRow("SPEED empty") << "1"
+                                 << ""
+                                 << "0x10" << true << "COM2" << 9600 << 16;
 }
 
 void TestPortChk::settings()
@@ -145,9 +181,11 @@ void TestPortChk::settings()
         // The message names the file, the key and the value, after the toolkit's sentence.
         const bool portBad = StrToIntDef(portKey, -99) == -99;
         const QString value = portBad ? portKey : speedKey;
-        QVERIFY2(error.startsWith(QStringLiteral("'%1'은(는) 올바른 정수 값이 아닙니다.\n").arg(value)), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("'%1'은(는) 올바른 정수 값이 아닙니다.\n").arg(value)),
+                 qPrintable(error));
         QVERIFY2(error.contains(setupini::Path()), qPrintable(error));
-        QVERIFY2(error.contains((portBad ? QStringLiteral("PORT=") : QStringLiteral("SPEED=")) + value), qPrintable(error));
+        QVERIFY2(error.contains((portBad ? QStringLiteral("PORT=") : QStringLiteral("SPEED=")) + value),
+                 qPrintable(error));
     }
     QCOMPARE(result, !raises);
     // Office code and lamp time are stored even when a conversion fails after them.

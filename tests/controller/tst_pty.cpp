@@ -20,7 +20,7 @@ QByteArray Data(char c)
     return QByteArray(1, c);
 }
 
-} // namespace
+}  // namespace
 
 class TestPty : public QObject {
     Q_OBJECT
@@ -67,8 +67,8 @@ void TestPty::dialogueWithTheSimulator()
     {
         QFile f(QStringLiteral("Setup.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringEncoder("windows-949").encode(
-            QStringLiteral("[환경설정]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=8808\r\nLAMP=60000\r\n")));
+        f.write(QStringEncoder("windows-949")
+                    .encode(QStringLiteral("[환경설정]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=8808\r\nLAMP=60000\r\n")));
     }
     ScriptedLinkMessages messages;
 

@@ -63,7 +63,8 @@ public:
     QString bindingOf(const QString& tag, const QString& ymd = Today)
     {
         const QVariant rv = db.scalar(
-            QStringLiteral("select receive_no || ':' || mt_no from auctag where online_cd = ? and tag_no = ? and kill_ymd = ?"),
+            QStringLiteral(
+                "select receive_no || ':' || mt_no from auctag where online_cd = ? and tag_no = ? and kill_ymd = ?"),
             {Office.toInt(), tag, ymd});
         return rv.isValid() ? rv.toString() : QString();
     }
@@ -72,4 +73,4 @@ public:
     TfrmPig_F& open() { return createShown(); }
 };
 
-} // namespace pigtest
+}  // namespace pigtest

@@ -24,7 +24,7 @@ QByteArray Read(const QString& tag)
 
 using Writes = QList<QByteArray>;
 
-} // namespace
+}  // namespace
 
 class TestPigIntake : public QObject {
     Q_OBJECT
@@ -118,7 +118,7 @@ void TestPigIntake::sameTagAgainIsRefused()
 
 void TestPigIntake::recentTags_data()
 {
-    QTest::addColumn<int>("added");        // tags 1..added handed over, in order
+    QTest::addColumn<int>("added");         // tags 1..added handed over, in order
     QTest::addColumn<QList<int>>("again");  // tags handed over again afterwards
     QTest::addColumn<bool>("clear");
     QTest::addColumn<int>("count");
@@ -126,14 +126,14 @@ void TestPigIntake::recentTags_data()
     QTest::addColumn<QList<int>>("free");    // tags not remembered afterwards
 
     QTest::newRow("empty") << 0 << QList<int>{} << false << 0 << QList<int>{} << QList<int>{1};
-    QTest::newRow("nine tags are all remembered") << 9 << QList<int>{} << false << 9 << QList<int>{1, 5, 9}
-                                                  << QList<int>{10};
-    QTest::newRow("the tenth pushes out the first") << 10 << QList<int>{} << false << 9 << QList<int>{2, 10}
-                                                    << QList<int>{1};
-    QTest::newRow("twelve keep the last nine") << 12 << QList<int>{} << false << 9 << QList<int>{4, 12}
-                                               << QList<int>{1, 2, 3};
-    QTest::newRow("a tag held already is not added again") << 3 << QList<int>{1, 2} << false << 3 << QList<int>{1, 3}
-                                                           << QList<int>{4};
+    QTest::newRow("nine tags are all remembered")
+        << 9 << QList<int>{} << false << 9 << QList<int>{1, 5, 9} << QList<int>{10};
+    QTest::newRow("the tenth pushes out the first")
+        << 10 << QList<int>{} << false << 9 << QList<int>{2, 10} << QList<int>{1};
+    QTest::newRow("twelve keep the last nine")
+        << 12 << QList<int>{} << false << 9 << QList<int>{4, 12} << QList<int>{1, 2, 3};
+    QTest::newRow("a tag held already is not added again")
+        << 3 << QList<int>{1, 2} << false << 3 << QList<int>{1, 3} << QList<int>{4};
     QTest::newRow("cleared") << 5 << QList<int>{} << true << 0 << QList<int>{} << QList<int>{1, 5};
 }
 

@@ -22,7 +22,7 @@ void BindAll(Fixture& f, const QStringList& bindings)
     }
 }
 
-} // namespace
+}  // namespace
 
 class TestPigRegister : public QObject {
     Q_OBJECT
@@ -59,59 +59,88 @@ void TestPigRegister::registerCommand_data()
     const QString fresh = QStringLiteral("등록 : 0|대기 : 6");
     const QString one = QStringLiteral("등록 : 1|대기 : 5");
 
-    QTest::newRow("receive number empty") << QStringList{} << "" << "1" << t << QStringList{noRv} << false << untouched
-                                          << QStringList{t + "="} << "" << "/1" << fresh;
-    QTest::newRow("receive number 0") << QStringList{} << "0" << "1" << t << QStringList{noRv} << false << untouched
-                                      << QStringList{t + "="} << "" << "0/1" << fresh;
-    QTest::newRow("receive number 00") << QStringList{} << "00" << "1" << t << QStringList{noRv} << false << untouched
-                                       << QStringList{t + "="} << "" << "00/1" << fresh;
-    QTest::newRow("carcass number empty") << QStringList{} << "1" << "" << t << QStringList{noMt} << false << untouched
-                                          << QStringList{t + "="} << "" << "1/" << fresh;
-    QTest::newRow("carcass number 0") << QStringList{} << "1" << "0" << t << QStringList{noMt} << false << untouched
-                                      << QStringList{t + "="} << "" << "1/0" << fresh;
-    QTest::newRow("tag of 10") << QStringList{} << "1" << "1" << "4100000000" << QStringList{badTag} << false
-                               << untouched << QStringList{"4100000000="} << "" << "1/1" << fresh;
-    QTest::newRow("tag of 10 after trimming") << QStringList{} << "1" << "1" << " 4100000000" << QStringList{badTag}
-                                              << false << untouched << QStringList{"4100000000="} << "" << "1/1" << fresh;
+    QTest::newRow("receive number empty")
+        << QStringList{} << ""
+        << "1" << t << QStringList{noRv} << false << untouched << QStringList{t + "="} << ""
+        << "/1" << fresh;
+    QTest::newRow("receive number 0") << QStringList{} << "0"
+                                      << "1" << t << QStringList{noRv} << false << untouched << QStringList{t + "="}
+                                      << ""
+                                      << "0/1" << fresh;
+    QTest::newRow("receive number 00") << QStringList{} << "00"
+                                       << "1" << t << QStringList{noRv} << false << untouched << QStringList{t + "="}
+                                       << ""
+                                       << "00/1" << fresh;
+    QTest::newRow("carcass number empty")
+        << QStringList{} << "1"
+        << "" << t << QStringList{noMt} << false << untouched << QStringList{t + "="} << ""
+        << "1/" << fresh;
+    QTest::newRow("carcass number 0") << QStringList{} << "1"
+                                      << "0" << t << QStringList{noMt} << false << untouched << QStringList{t + "="}
+                                      << ""
+                                      << "1/0" << fresh;
+    QTest::newRow("tag of 10") << QStringList{} << "1"
+                               << "1"
+                               << "4100000000" << QStringList{badTag} << false << untouched
+                               << QStringList{"4100000000="} << ""
+                               << "1/1" << fresh;
+    QTest::newRow("tag of 10 after trimming")
+        << QStringList{} << "1"
+        << "1"
+        << " 4100000000" << QStringList{badTag} << false << untouched << QStringList{"4100000000="} << ""
+        << "1/1" << fresh;
 
-    QTest::newRow("new tag, untagged carcass") << QStringList{} << "1" << "1" << t << QStringList{} << false << "대기"
-                                               << QStringList{t + "=1:1"} << "insert : 1" << "1/2" << one;
-    QTest::newRow("numbers trimmed") << QStringList{} << " 1 " << "01" << t << QStringList{} << false << "대기"
-                                     << QStringList{t + "=1:1"} << "insert : 01" << "1/2" << one;
-    QTest::newRow("carcass bound, Yes") << QStringList{"40000000000@" + Today + "@1:1"} << "1" << "1" << t
-                                        << QStringList{"Q1:yes"} << false << "대기"
-                                        << QStringList{t + "=1:1", "40000000000="} << "insert : 1" << "1/2" << one;
-    QTest::newRow("carcass bound, No") << QStringList{"40000000000@" + Today + "@1:1"} << "1" << "1" << t
-                                       << QStringList{"Q1:no"} << false << "대기"
-                                       << QStringList{t + "=", "40000000000=1:1"} << "" << "1/1" << one;
-    QTest::newRow("tag bound elsewhere, Yes") << QStringList{t + "@" + Today + "@1:3"} << "1" << "1" << t
-                                              << QStringList{"Q2:yes"} << false << "대기" << QStringList{t + "=1:1"}
-                                              << "update : 3" << "1/2" << one;
-    QTest::newRow("tag bound elsewhere, No") << QStringList{t + "@" + Today + "@1:3"} << "1" << "1" << t
-                                             << QStringList{"Q2:no"} << false << "대기" << QStringList{t + "=1:3"} << ""
-                                             << "1/1" << one;
+    QTest::newRow("new tag, untagged carcass")
+        << QStringList{} << "1"
+        << "1" << t << QStringList{} << false << "대기" << QStringList{t + "=1:1"} << "insert : 1"
+        << "1/2" << one;
+    QTest::newRow("numbers trimmed") << QStringList{} << " 1 "
+                                     << "01" << t << QStringList{} << false << "대기" << QStringList{t + "=1:1"}
+                                     << "insert : 01"
+                                     << "1/2" << one;
+    QTest::newRow("carcass bound, Yes") << QStringList{"40000000000@" + Today + "@1:1"} << "1"
+                                        << "1" << t << QStringList{"Q1:yes"} << false << "대기"
+                                        << QStringList{t + "=1:1", "40000000000="} << "insert : 1"
+                                        << "1/2" << one;
+    QTest::newRow("carcass bound, No") << QStringList{"40000000000@" + Today + "@1:1"} << "1"
+                                       << "1" << t << QStringList{"Q1:no"} << false << "대기"
+                                       << QStringList{t + "=", "40000000000=1:1"} << ""
+                                       << "1/1" << one;
+    QTest::newRow("tag bound elsewhere, Yes")
+        << QStringList{t + "@" + Today + "@1:3"} << "1"
+        << "1" << t << QStringList{"Q2:yes"} << false << "대기" << QStringList{t + "=1:1"} << "update : 3"
+        << "1/2" << one;
+    QTest::newRow("tag bound elsewhere, No")
+        << QStringList{t + "@" + Today + "@1:3"} << "1"
+        << "1" << t << QStringList{"Q2:no"} << false << "대기" << QStringList{t + "=1:3"} << ""
+        << "1/1" << one;
     QTest::newRow("both, Yes and Yes") << QStringList{"40000000000@" + Today + "@1:1", t + "@" + Today + "@1:3"} << "1"
                                        << "1" << t << QStringList{"Q1:yes", "Q2:yes"} << false << "대기"
-                                       << QStringList{t + "=1:1", "40000000000="} << "update : 3" << "1/2" << one;
-    QTest::newRow("both, No to the first") << QStringList{"40000000000@" + Today + "@1:1", t + "@" + Today + "@1:3"}
-                                           << "1" << "1" << t << QStringList{"Q1:no"} << false << "대기"
-                                           << QStringList{t + "=1:3", "40000000000=1:1"} << "" << "1/1"
-                                           << QStringLiteral("등록 : 2|대기 : 4");
-    QTest::newRow("the tag again for its own carcass") << QStringList{t + "@" + Today + "@1:1"} << "1" << "1" << t
-                                                       << QStringList{"Q1:yes", "Q2:yes"} << false << "대기"
-                                                       << QStringList{t + "=1:1"} << "update : 0" << "1/2" << one;
-    QTest::newRow("tag from an earlier day") << QStringList{t + "@" + Yesterday + "@5:50"} << "1" << "1" << t
-                                             << QStringList{} << false << "대기" << QStringList{t + "=1:1"}
-                                             << "update : 50" << "1/2" << one;
+                                       << QStringList{t + "=1:1", "40000000000="} << "update : 3"
+                                       << "1/2" << one;
+    QTest::newRow("both, No to the first")
+        << QStringList{"40000000000@" + Today + "@1:1", t + "@" + Today + "@1:3"} << "1"
+        << "1" << t << QStringList{"Q1:no"} << false << "대기" << QStringList{t + "=1:3", "40000000000=1:1"} << ""
+        << "1/1" << QStringLiteral("등록 : 2|대기 : 4");
+    QTest::newRow("the tag again for its own carcass")
+        << QStringList{t + "@" + Today + "@1:1"} << "1"
+        << "1" << t << QStringList{"Q1:yes", "Q2:yes"} << false << "대기" << QStringList{t + "=1:1"} << "update : 0"
+        << "1/2" << one;
+    QTest::newRow("tag from an earlier day")
+        << QStringList{t + "@" + Yesterday + "@5:50"} << "1"
+        << "1" << t << QStringList{} << false << "대기" << QStringList{t + "=1:1"} << "update : 50"
+        << "1/2" << one;
     QTest::newRow("last untagged carcass")
-        << QStringList{"40000000001@" + Today + "@1:1", "40000000002@" + Today + "@1:2", "40000000003@" + Today + "@1:3",
-                       "40000000004@" + Today + "@2:4", "40000000005@" + Today + "@2:5"}
-        << "3" << "6" << t << QStringList{} << false << "작업완료" << QStringList{t + "=3:6"} << "insert : 6" << "3/6"
-        << QStringLiteral("등록 : 6|대기 : 0");
-    QTest::newRow("the database refuses the audit row")
-        << QStringList{"40000000000@" + Today + "@1:1"} << "1" << "1" << t
-        << QStringList{"Q1:yes", "M:" + DbFailure} << true << "오류" << QStringList{t + "=", "40000000000=1:1"} << ""
-        << "1/1" << one;
+        << QStringList{"40000000001@" + Today + "@1:1", "40000000002@" + Today + "@1:2",
+                       "40000000003@" + Today + "@1:3", "40000000004@" + Today + "@2:4",
+                       "40000000005@" + Today + "@2:5"}
+        << "3"
+        << "6" << t << QStringList{} << false << "작업완료" << QStringList{t + "=3:6"} << "insert : 6"
+        << "3/6" << QStringLiteral("등록 : 6|대기 : 0");
+    QTest::newRow("the database refuses the audit row") << QStringList{"40000000000@" + Today + "@1:1"} << "1"
+                                                        << "1" << t << QStringList{"Q1:yes", "M:" + DbFailure} << true
+                                                        << "오류" << QStringList{t + "=", "40000000000=1:1"} << ""
+                                                        << "1/1" << one;
 }
 
 void TestPigRegister::registerCommand()
@@ -285,18 +314,30 @@ void TestPigRegister::lookup_data()
 
     const QString rv = QStringLiteral("접수번호를 입력하십시요!");
     QTest::newRow("lowest untagged of receive 1")
-        << QStringList{"40000000001@" + Today + "@1:1"} << "1" << QString() << "2" << "박피" << "1..3";
-    QTest::newRow("scalded") << QStringList{} << "3" << QString() << "6" << "탕박" << "6..6";
+        << QStringList{"40000000001@" + Today + "@1:1"} << "1" << QString() << "2"
+        << "박피"
+        << "1..3";
+    QTest::newRow("scalded") << QStringList{} << "3" << QString() << "6"
+                             << "탕박"
+                             << "6..6";
     QTest::newRow("a binding under another receive number does not count")
-        << QStringList{"40000000001@" + Today + "@9:4"} << "2" << QString() << "4" << "박피" << "4..5";
-    QTest::newRow("all tagged")
-        << QStringList{"40000000004@" + Today + "@2:4", "40000000005@" + Today + "@2:5"} << "2"
-        << QStringLiteral("접수번호 : 2번의 작업이 완료되었습니다!") << "0" << "박피" << "4..5";
+        << QStringList{"40000000001@" + Today + "@9:4"} << "2" << QString() << "4"
+        << "박피"
+        << "4..5";
+    QTest::newRow("all tagged") << QStringList{"40000000004@" + Today + "@2:4", "40000000005@" + Today + "@2:5"} << "2"
+                                << QStringLiteral("접수번호 : 2번의 작업이 완료되었습니다!") << "0"
+                                << "박피"
+                                << "4..5";
     QTest::newRow("unknown receive 12") << QStringList{} << "12"
-                                        << QStringLiteral("접수번호 : 12번의 작업이 완료되었습니다!") << "0" << "박피"
+                                        << QStringLiteral("접수번호 : 12번의 작업이 완료되었습니다!") << "0"
+                                        << "박피"
                                         << "0..0";
-    QTest::newRow("empty") << QStringList{} << "" << rv << "1" << "박피" << "1..3";
-    QTest::newRow("0") << QStringList{} << "0" << rv << "1" << "박피" << "1..3";
+    QTest::newRow("empty") << QStringList{} << "" << rv << "1"
+                           << "박피"
+                           << "1..3";
+    QTest::newRow("0") << QStringList{} << "0" << rv << "1"
+                       << "박피"
+                       << "1..3";
 }
 
 void TestPigRegister::lookup()
@@ -340,7 +381,8 @@ void TestPigRegister::databaseErrorReadsKoreanFirst()
     VERIFY_MESSAGES(f.messages);
     f.db.exec(QStringLiteral("alter table aucmeat rename to aucmeat_away"));
     s.pnNo->setText(QStringLiteral("2"));
-    f.messages.expectMessage(QStringLiteral("데이터베이스 오류입니다! 확인하세요\nno such table: aucmeat"), QString(), true);
+    f.messages.expectMessage(QStringLiteral("데이터베이스 오류입니다! 확인하세요\nno such table: aucmeat"), QString(),
+                             true);
     QTest::mouseClick(s.btnSch, Qt::LeftButton);
     VERIFY_MESSAGES(f.messages);
 }

@@ -14,11 +14,13 @@ namespace {
 // The keypad target by the pig screen's numbering: 1 receive number, 2 carcass number, 3 skin type.
 tagging::KeypadTarget Target(int field)
 {
-    return field == 1 ? tagging::KeypadTarget::ReceiveNo
-                      : field == 2 ? tagging::KeypadTarget::CarcassNo : tagging::KeypadTarget::SkinType;
+    return field == 1   ? tagging::KeypadTarget::ReceiveNo
+           : field == 2 ? tagging::KeypadTarget::CarcassNo
+                        : tagging::KeypadTarget::SkinType;
 }
-const QString NoOfficeCode = QStringLiteral("사무소코드가 설정되지 않았습니다. 설정화면에서 사무소코드를 입력하십시요!");
-}
+const QString NoOfficeCode = QStringLiteral(
+    "사무소코드가 설정되지 않았습니다. 설정화면에서 사무소코드를 입력하십시요!");
+}  // namespace
 
 class TestPigScreen : public QObject {
     Q_OBJECT
@@ -60,11 +62,11 @@ void TestPigScreen::controlsAndCaptions()
     QCOMPARE(s.windowTitle(), QStringLiteral("frmPig_F"));
     QCOMPARE(s.size(), QSize(631, 468));
     QCOMPARE(s.minimumSize(), s.maximumSize());
-    const QStringList names{"Panel2", "Image1", "Shape1", "Image2", "Panel4", "Panel5", "Panel6", "Panel8", "dtdate",
-                            "pnNo", "pnJiNo", "PnDonPi", "btn1", "btn2", "btn3", "btn4", "btn5", "btn6", "btn7",
-                            "btn8", "btn9", "btn0", "btnSch", "btnClr", "btnSav", "btnExt", "Panel11", "pnstno",
-                            "Panel13", "pnedno", "Panel15", "pnjistno", "Panel17", "pnjiedno", "Panel12", "edTagNo",
-                            "pnMsg1", "pnMsg2", "PnMsg3"};
+    const QStringList names{"Panel2",  "Image1",   "Shape1",  "Image2",  "Panel4",  "Panel5", "Panel6",  "Panel8",
+                            "dtdate",  "pnNo",     "pnJiNo",  "PnDonPi", "btn1",    "btn2",   "btn3",    "btn4",
+                            "btn5",    "btn6",     "btn7",    "btn8",    "btn9",    "btn0",   "btnSch",  "btnClr",
+                            "btnSav",  "btnExt",   "Panel11", "pnstno",  "Panel13", "pnedno", "Panel15", "pnjistno",
+                            "Panel17", "pnjiedno", "Panel12", "edTagNo", "pnMsg1",  "pnMsg2", "PnMsg3"};
     // Every named control is there, inside the window, and none covers another.
     QList<QPair<QString, QRect>> placed;
     for (const QString& n : names) {
@@ -130,10 +132,9 @@ void TestPigScreen::creation_data()
     QTest::newRow("working day: the next receive number, scalded")
         << true << QStringList{"1:1", "2:4", "2:5"} << QString()
         << QStringList{"3", "6", "탕박", "1", "3", "6", "6", "등록 : 3", "대기 : 3"};
-    QTest::newRow("finished day")
-        << true << QStringList{"1:1", "1:2", "1:3", "2:4", "2:5", "3:6"}
-        << QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!")
-        << QStringList{"3", "", "", "1", "3", "6", "6", "등록 : 6", "대기 : 0"};
+    QTest::newRow("finished day") << true << QStringList{"1:1", "1:2", "1:3", "2:4", "2:5", "3:6"}
+                                  << QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!")
+                                  << QStringList{"3", "", "", "1", "3", "6", "6", "등록 : 6", "대기 : 0"};
     QTest::newRow("day without shipment")
         << false << QStringList{} << QStringLiteral("출하자료가 없습니다! 확인하십시요!")
         << QStringList{"", "", "", "0", "0", "0", "0", "등록 : 0", "대기 : 0"};
@@ -157,7 +158,8 @@ void TestPigScreen::creation()
         f.messages.expectMessage(message);
     TfrmPig_F& s = f.open();
 
-    const QList<QLabel*> shown{s.pnNo, s.pnJiNo, s.PnDonPi, s.pnstno, s.pnedno, s.pnjistno, s.pnjiedno, s.pnMsg1, s.pnMsg2};
+    const QList<QLabel*> shown{s.pnNo,     s.pnJiNo,   s.PnDonPi, s.pnstno, s.pnedno,
+                               s.pnjistno, s.pnjiedno, s.pnMsg1,  s.pnMsg2};
     for (int i = 0; i < shown.size(); ++i)
         QCOMPARE(shown[i]->text(), panels[i]);
     QCOMPARE(s.dtdate->date(), QDate(2026, 3, 2));
@@ -216,7 +218,7 @@ void TestPigScreen::settingsMissingAtCreation()
         // The screen stays usable and the settings can be opened again from it.
         s.btn1Click(QStringLiteral("7"));
         QCOMPARE(s.pnNo->text(), QStringLiteral("7"));
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_F1, Qt::ShiftModifier | Qt::AltModifier);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_F1, Qt::ShiftModifier | Qt::AltModifier);
         s.edTagNo->setFocus();
         QApplication::sendEvent(s.edTagNo, &down);
         QCOMPARE(f.setupOpenings, 3);  // the keys and the port check that finds no file
@@ -269,16 +271,36 @@ void TestPigScreen::keypad_data()
     const QString tooLongRv = QStringLiteral("등록된 번호길이초과!");
     const QString tooLongMt = QStringLiteral("등록된 번호길이 초과!");
     const QString skin = QStringLiteral("돈피구분은 1:박피 2:탕박 입니다. 확인하십시요!");
-    QTest::newRow("receive: four digits") << 1 << "" << "7194" << "7194" << QString();
-    QTest::newRow("receive: a fifth digit is refused") << 1 << "" << "12345" << "1234" << tooLongRv;
-    QTest::newRow("receive: appended to what is shown") << 1 << "12" << "30" << "1230" << QString();
-    QTest::newRow("carcass: four digits") << 2 << "" << "0042" << "0042" << QString();
-    QTest::newRow("carcass: a fifth digit is refused") << 2 << "99" << "123" << "9912" << tooLongMt;
-    QTest::newRow("skin: 1 skinned") << 3 << "" << "1" << "박피" << QString();
-    QTest::newRow("skin: 2 scalded") << 3 << "박피" << "2" << "탕박" << QString();
-    QTest::newRow("skin: 3 on an empty panel") << 3 << "" << "3" << "" << skin;
-    QTest::newRow("skin: 3 keeps a valid skin type") << 3 << "탕박" << "3" << "탕박" << QString();
-    QTest::newRow("skin: 0 after 2") << 3 << "" << "20" << "탕박" << QString();
+    QTest::newRow("receive: four digits") << 1 << ""
+                                          << "7194"
+                                          << "7194" << QString();
+    QTest::newRow("receive: a fifth digit is refused") << 1 << ""
+                                                       << "12345"
+                                                       << "1234" << tooLongRv;
+    QTest::newRow("receive: appended to what is shown") << 1 << "12"
+                                                        << "30"
+                                                        << "1230" << QString();
+    QTest::newRow("carcass: four digits") << 2 << ""
+                                          << "0042"
+                                          << "0042" << QString();
+    QTest::newRow("carcass: a fifth digit is refused") << 2 << "99"
+                                                       << "123"
+                                                       << "9912" << tooLongMt;
+    QTest::newRow("skin: 1 skinned") << 3 << ""
+                                     << "1"
+                                     << "박피" << QString();
+    QTest::newRow("skin: 2 scalded") << 3 << "박피"
+                                     << "2"
+                                     << "탕박" << QString();
+    QTest::newRow("skin: 3 on an empty panel") << 3 << ""
+                                               << "3"
+                                               << "" << skin;
+    QTest::newRow("skin: 3 keeps a valid skin type") << 3 << "탕박"
+                                                     << "3"
+                                                     << "탕박" << QString();
+    QTest::newRow("skin: 0 after 2") << 3 << ""
+                                     << "20"
+                                     << "탕박" << QString();
 }
 
 void TestPigScreen::keypad()
@@ -341,10 +363,14 @@ void TestPigScreen::selectingTheCarcassField_data()
     QTest::addColumn<QString>("receive");
     QTest::addColumn<QString>("range");  // pnjistno..pnjiedno afterwards
     QTest::addColumn<int>("receiveNo");
-    QTest::newRow("receive 2") << "2" << "4..5" << 2;
-    QTest::newRow("receive without carcasses") << "9" << "0..0" << 9;
-    QTest::newRow("empty: nothing queried") << "" << "1..3" << 1;
-    QTest::newRow("0: nothing queried") << "0" << "1..3" << 1;
+    QTest::newRow("receive 2") << "2"
+                               << "4..5" << 2;
+    QTest::newRow("receive without carcasses") << "9"
+                                               << "0..0" << 9;
+    QTest::newRow("empty: nothing queried") << ""
+                                            << "1..3" << 1;
+    QTest::newRow("0: nothing queried") << "0"
+                                        << "1..3" << 1;
 }
 
 void TestPigScreen::selectingTheCarcassField()
@@ -563,9 +589,10 @@ void TestPigScreen::keys_data()
     }
     QTest::newRow("Ctrl+Shift+Alt+F1") << f1 << int(shiftAlt | Qt::ControlModifier) << QString() << "edTagNo"
                                        << op::Delivery::Window << 0 << 1;
-    QTest::newRow("Shift+F1") << f1 << int(Qt::ShiftModifier) << QString() << "edTagNo" << op::Delivery::Window << 0 << 1;
-    QTest::newRow("Shift+Alt+F2") << int(Qt::Key_F2) << shiftAlt << QString() << "edTagNo" << op::Delivery::Window
-                                  << 0 << 1;
+    QTest::newRow("Shift+F1") << f1 << int(Qt::ShiftModifier) << QString() << "edTagNo" << op::Delivery::Window << 0
+                              << 1;
+    QTest::newRow("Shift+Alt+F2") << int(Qt::Key_F2) << shiftAlt << QString() << "edTagNo" << op::Delivery::Window << 0
+                                  << 1;
 }
 
 void TestPigScreen::keys()

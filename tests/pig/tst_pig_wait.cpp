@@ -128,7 +128,8 @@ void TestPigWait::lockedDatabaseFailsWithinItsTimeout()
             QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
             ticker.start(100);
             QTimer::singleShot(300, [&] { QTest::mouseClick(s.Keypad[6], Qt::LeftButton); });
-            f.messages.expectMessage(QStringLiteral("자료등록 오류입니다! 확인하세요 데이터베이스가 응답하지 않습니다 (1초)"),
+            f.messages.expectMessage(QStringLiteral(
+                                         "자료등록 오류입니다! 확인하세요 데이터베이스가 응답하지 않습니다 (1초)"),
                                      QString(), true);
             QElapsedTimer clock;
             clock.start();

@@ -86,7 +86,8 @@ void installSqliteClock(QSqlDatabase db)
     if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
         throw std::runtime_error("no SQLite handle");
     sqlite3* handle = *static_cast<sqlite3* const*>(v.data());
-    if (sqlite3_create_function(handle, "getdate", 0, SQLITE_UTF8, nullptr, sqliteTestClock, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_create_function(handle, "getdate", 0, SQLITE_UTF8, nullptr, sqliteTestClock, nullptr, nullptr)
+        != SQLITE_OK)
         throw std::runtime_error("cannot replace getdate()");
 }
 
@@ -95,7 +96,7 @@ QString cell(const QVariant& v)
     return v.isNull() ? QStringLiteral("-") : VariantToText(v);
 }
 
-} // namespace
+}  // namespace
 
 Backend CurrentBackend()
 {
@@ -112,9 +113,12 @@ QString BackendName()
     if (backend == Backend::Sqlite)
         return QStringLiteral("sqlite");
     switch (pgRoad) {
-    case PgRoad::OdbcDsn: return QStringLiteral("postgres (dsn=auc)");
-    case PgRoad::Qpsql: return QStringLiteral("postgres (QPSQL)");
-    default: return QStringLiteral("postgres");
+    case PgRoad::OdbcDsn:
+        return QStringLiteral("postgres (dsn=auc)");
+    case PgRoad::Qpsql:
+        return QStringLiteral("postgres (QPSQL)");
+    default:
+        return QStringLiteral("postgres");
     }
 }
 
@@ -297,7 +301,8 @@ std::unique_ptr<TDm_Grd> RegDb::ConnectThroughPort(const QString& connectionName
     if (pgRoad == PgRoad::Qpsql) {
         c.port = port;
     } else {
-        static const QRegularExpression portKey(QStringLiteral("(^|;)Port=\\d+"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression portKey(QStringLiteral("(^|;)Port=\\d+"),
+                                                QRegularExpression::CaseInsensitiveOption);
         if (!c.dsn.contains(portKey))
             throw std::runtime_error("the test cluster's connection string names no port");
         c.dsn.replace(portKey, QStringLiteral("\\1Port=%1").arg(port));
@@ -341,8 +346,9 @@ QStringList RegDb::rows(const QString& sql)
 
 void RegDb::add(const Meat& m, const QString& speciesCode, const QString& ymd)
 {
-    exec(QStringLiteral("insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
-                        "values (:oncd, :ymd, :ancd, :rvno, :mtno, :io, :donpi, :kind, :sex)"),
+    exec(QStringLiteral(
+             "insert into aucmeat (online_cd, kill_ymd, animal_cd, receive_no, mt_no, io_gb, donpi, kind_cd, sex_cd) "
+             "values (:oncd, :ymd, :ancd, :rvno, :mtno, :io, :donpi, :kind, :sex)"),
          {{QStringLiteral("oncd"), m.office},
           {QStringLiteral("ymd"), m.ymd.isEmpty() ? ymd : m.ymd},
           {QStringLiteral("ancd"), m.animal.isEmpty() ? speciesCode : m.animal},

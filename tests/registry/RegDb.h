@@ -34,9 +34,8 @@ QString PgConnectionString();
 // True when the test runs on PostgreSQL and no cluster was started (the test then skips, saying
 // NoClusterText).
 bool ClusterMissing();
-inline constexpr const char* NoClusterText =
-    "no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
-    "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")";
+inline constexpr const char* NoClusterText = "no PostgreSQL test cluster: TAGSTATION_TEST_PG_CONN is not set "
+                                             "(start one with: eval \"$(bash scripts/pg-cluster.sh start)\")";
 
 // The pig day of the registry tests (office 101, 2024-03-15), a binding of it by operator 0042,
 // and how RegDb lists a live pig binding of it.

@@ -46,7 +46,7 @@ QString row(Species s, const QString& tag, int rv, int mt, const QString& side)
     return QStringLiteral("101 %1 %2 %3 %4 %5 %6").arg(tag, kDay, speciesCode(s)).arg(rv).arg(mt).arg(side);
 }
 
-} // namespace
+}  // namespace
 
 class TestCommitAnswer : public QObject {
     Q_OBJECT
@@ -133,8 +133,9 @@ private slots:
         const quint64 reconnects = StatementCounts().reconnects;
 
         relay->cutAtCommit(Cut::AfterCommit);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                               "^registered \\(confirmed after the commit's answer was lost\\): .*tag TAG00000001 .*")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral(
+                              "^registered \\(confirmed after the commit's answer was lost\\): .*tag TAG00000001 .*")));
         const registry::RegisterResult r = registerThroughRelay(b);
         LogRegistration(b, r);
 
@@ -151,7 +152,8 @@ private slots:
         QCOMPARE(notes, 1);
 
         // The station goes on on its new connection.
-        const registry::RegisterResult next = registerThroughRelay(binding(s, 3, 12, side, QStringLiteral("TAG00000002")));
+        const registry::RegisterResult next = registerThroughRelay(
+            binding(s, 3, 12, side, QStringLiteral("TAG00000002")));
         QVERIFY2(next.ok(), qPrintable(next.error));
         QVERIFY(!next.confirmedAfterLostAnswer);
         QCOMPARE(db->tagRows().size(), 2);
@@ -187,7 +189,8 @@ private slots:
         const registry::RegisterResult again = registerThroughRelay(b);
         QVERIFY2(again.ok(), qPrintable(again.error));
         QVERIFY(!again.confirmedAfterLostAnswer);
-        QCOMPARE(db->tagRows(), QStringList{row(Species::Pig, QStringLiteral("TAG00000001"), 3, 11, QStringLiteral("1"))});
+        QCOMPARE(db->tagRows(),
+                 QStringList{row(Species::Pig, QStringLiteral("TAG00000001"), 3, 11, QStringLiteral("1"))});
         QCOMPARE(db->logRows().size(), logBefore.size() + 1);
     }
 };

@@ -59,7 +59,10 @@ public:
         }
 #endif
     }
-    bool binds() const { return binds_; }
+    bool binds() const
+    {
+        return binds_;
+    }
 
 private:
     bool binds_ = false;
@@ -71,7 +74,7 @@ private:
 #endif
 };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(DbFault)
 
@@ -109,27 +112,29 @@ private slots:
             << tds + "Unable to connect to data source " + tds + "Unexpected EOF from the server " + tds
                    + "Adaptive Server connection failed"
             << "20002" << DbFault::ConnectionLost;
-        QTest::newRow("FreeTDS: write failed, with its SQLSTATE")
-            << odbc << stmt << tds + "Write to the server failed" << "20006;08S01" << DbFault::ConnectionLost;
-        QTest::newRow("FreeTDS: write failed, text only")
-            << odbc << stmt << tds + "Write to the server failed" << "20006" << DbFault::ConnectionLost;
-        QTest::newRow("FreeTDS: read failed") << odbc << stmt << tds + "Read from the server failed" << "20004"
-                                              << DbFault::ConnectionLost;
-        QTest::newRow("FreeTDS: unexpected EOF") << odbc << stmt << tds + "Unexpected EOF from the server" << "20017"
-                                                 << DbFault::ConnectionLost;
+        QTest::newRow("FreeTDS: write failed, with its SQLSTATE") << odbc << stmt << tds + "Write to the server failed"
+                                                                  << "20006;08S01" << DbFault::ConnectionLost;
+        QTest::newRow("FreeTDS: write failed, text only") << odbc << stmt << tds + "Write to the server failed"
+                                                          << "20006" << DbFault::ConnectionLost;
+        QTest::newRow("FreeTDS: read failed") << odbc << stmt << tds + "Read from the server failed"
+                                              << "20004" << DbFault::ConnectionLost;
+        QTest::newRow("FreeTDS: unexpected EOF") << odbc << stmt << tds + "Unexpected EOF from the server"
+                                                 << "20017" << DbFault::ConnectionLost;
         QTest::newRow("FreeTDS: connection failed") << odbc << stmt << tds + "Adaptive Server connection failed"
                                                     << "20002" << DbFault::ConnectionLost;
         QTest::newRow("FreeTDS: communication link failure (08S01 of a dead connection)")
-            << odbc << stmt << tds + "Communication link failure" << "0;08S01" << DbFault::ConnectionLost;
+            << odbc << stmt << tds + "Communication link failure"
+            << "0;08S01" << DbFault::ConnectionLost;
         QTest::newRow("a connection state alone") << odbc << stmt << QString() << "0;08S01" << DbFault::ConnectionLost;
         QTest::newRow("FreeTDS: the live binding's key")
             << odbc << stmt
-            << tds + "Cannot insert duplicate key row in object 'dbo.auctag' with unique index 'auctag_live'. "
+            << tds
+                   + "Cannot insert duplicate key row in object 'dbo.auctag' with unique index 'auctag_live'. "
                      "The duplicate key value is (101, 2024-03-15, 2, 3, 11, 1)."
             << "2601;23000" << DbFault::Statement;
         QTest::newRow("FreeTDS: a second result set at once")
-            << odbc << stmt << tds + "Connection is busy with results for another command" << "0;HY000"
-            << DbFault::Statement;
+            << odbc << stmt << tds + "Connection is busy with results for another command"
+            << "0;HY000" << DbFault::Statement;
         QTest::newRow("FreeTDS: missing table") << odbc << stmt << tds + "Invalid object name 'auclogtag'."
                                                 << "208;42S02" << DbFault::Statement;
         QTest::newRow("FreeTDS: no right to insert")
@@ -145,21 +150,23 @@ private slots:
 
         // Qt's SQLite driver reports every failed step as a connection error.
         const QString sqlite = QStringLiteral("QSQLITE");
-        QTest::newRow("SQLite: read-only file") << sqlite << conn << "attempt to write a readonly database" << "8"
-                                                << DbFault::ReadOnly;
-        QTest::newRow("SQLite: unique key") << sqlite << conn
-                                            << "UNIQUE constraint failed: auctag.online_cd, auctag.tag_no" << "2067"
-                                            << DbFault::Statement;
-        QTest::newRow("SQLite: locked") << sqlite << conn << "database is locked" << "5" << DbFault::Statement;
+        QTest::newRow("SQLite: read-only file") << sqlite << conn << "attempt to write a readonly database"
+                                                << "8" << DbFault::ReadOnly;
+        QTest::newRow("SQLite: unique key")
+            << sqlite << conn << "UNIQUE constraint failed: auctag.online_cd, auctag.tag_no"
+            << "2067" << DbFault::Statement;
+        QTest::newRow("SQLite: locked") << sqlite << conn << "database is locked"
+                                        << "5" << DbFault::Statement;
 
         const QString qpsql = QStringLiteral("QPSQL");
         QTest::newRow("PostgreSQL: read-only transaction")
-            << qpsql << stmt << "ERROR:  cannot execute INSERT in a read-only transaction\n(25006)" << "25006"
-            << DbFault::ReadOnly;
+            << qpsql << stmt << "ERROR:  cannot execute INSERT in a read-only transaction\n(25006)"
+            << "25006" << DbFault::ReadOnly;
         QTest::newRow("PostgreSQL: server closed the connection")
-            << qpsql << stmt << "server closed the connection unexpectedly" << "" << DbFault::ConnectionLost;
-        QTest::newRow("PostgreSQL: Qt's connection error") << qpsql << conn << "could not connect" << ""
-                                                           << DbFault::ConnectionLost;
+            << qpsql << stmt << "server closed the connection unexpectedly"
+            << "" << DbFault::ConnectionLost;
+        QTest::newRow("PostgreSQL: Qt's connection error") << qpsql << conn << "could not connect"
+                                                           << "" << DbFault::ConnectionLost;
     }
     void faults()
     {
@@ -180,11 +187,16 @@ private slots:
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QStringList>("statements");
         const QStringList nocount{QStringLiteral("SET NOCOUNT ON")};
-        QTest::newRow("SQL Server through FreeTDS") << "Microsoft SQL Server" << "libtdsodbc.so" << nocount;
-        QTest::newRow("SQL Server through Microsoft's driver") << "Microsoft SQL Server" << "libmsodbcsql-18.so" << nocount;
-        QTest::newRow("FreeTDS naming no product") << "" << "libtdsodbc.so" << nocount;
-        QTest::newRow("PostgreSQL through psqlODBC") << "PostgreSQL" << "psqlodbcw.so" << QStringList();
-        QTest::newRow("not ODBC") << "" << "" << QStringList();
+        QTest::newRow("SQL Server through FreeTDS") << "Microsoft SQL Server"
+                                                    << "libtdsodbc.so" << nocount;
+        QTest::newRow("SQL Server through Microsoft's driver") << "Microsoft SQL Server"
+                                                               << "libmsodbcsql-18.so" << nocount;
+        QTest::newRow("FreeTDS naming no product") << ""
+                                                   << "libtdsodbc.so" << nocount;
+        QTest::newRow("PostgreSQL through psqlODBC") << "PostgreSQL"
+                                                     << "psqlodbcw.so" << QStringList();
+        QTest::newRow("not ODBC") << ""
+                                  << "" << QStringList();
     }
     void serverSessionStatements()
     {
@@ -203,7 +215,8 @@ private slots:
         RegDb db;
         TDm_Grd& dm = db.dm();
         QCOMPARE(dm.ServerInfo().dbmsName, QStringLiteral("PostgreSQL"));
-        QVERIFY2(dm.ServerInfo().driverName.contains(QStringLiteral("psqlodbc")), qPrintable(dm.ServerInfo().driverName));
+        QVERIFY2(dm.ServerInfo().driverName.contains(QStringLiteral("psqlodbc")),
+                 qPrintable(dm.ServerInfo().driverName));
         QCOMPARE(dm.ServerSessionSetup(), QStringList());
 
         QSqlQuery q(dm.Database());

@@ -53,15 +53,19 @@ registry::Day pigDay()
 const char* faultName(DbFault f)
 {
     switch (f) {
-    case DbFault::Statement: return "Statement";
-    case DbFault::ConnectionLost: return "ConnectionLost";
-    case DbFault::NoAnswer: return "NoAnswer";
-    case DbFault::ReadOnly: return "ReadOnly";
+    case DbFault::Statement:
+        return "Statement";
+    case DbFault::ConnectionLost:
+        return "ConnectionLost";
+    case DbFault::NoAnswer:
+        return "NoAnswer";
+    case DbFault::ReadOnly:
+        return "ReadOnly";
     }
     return "?";
 }
 
-} // namespace
+}  // namespace
 
 class TestNetDrop : public QObject {
     Q_OBJECT
@@ -76,7 +80,8 @@ class TestNetDrop : public QObject {
         c.timeoutSeconds = kTimeout;
         if (CurrentBackend() == Backend::Postgres) {
             if (c.driver == u"odbc")
-                c.dsn.replace(QRegularExpression(QStringLiteral("Port=\\d+"), QRegularExpression::CaseInsensitiveOption),
+                c.dsn.replace(QRegularExpression(QStringLiteral("Port=\\d+"),
+                                                 QRegularExpression::CaseInsensitiveOption),
                               QStringLiteral("Port=%1").arg(relay->port()));
             else
                 c.port = relay->port();
@@ -253,27 +258,33 @@ private slots:
         const int stmt = QSqlError::StatementError;
         const int conn = QSqlError::ConnectionError;
         QTest::newRow("libpq connect_timeout")
-            << "postgres" << "connection to server at \"127.0.0.1\", port 5432 failed: timeout expired" << conn
-            << true << DbFault::NoAnswer << true;
+            << "postgres"
+            << "connection to server at \"127.0.0.1\", port 5432 failed: timeout expired" << conn << true
+            << DbFault::NoAnswer << true;
         QTest::newRow("FreeTDS query timeout")
-            << "odbc" << "[FreeTDS][SQL Server]Timeout expired" << stmt << true << DbFault::NoAnswer << true;
+            << "odbc"
+            << "[FreeTDS][SQL Server]Timeout expired" << stmt << true << DbFault::NoAnswer << true;
         QTest::newRow("ODBC login timeout")
-            << "odbc" << "[unixODBC][FreeTDS][SQL Server]Login timeout expired" << conn << true << DbFault::NoAnswer << true;
+            << "odbc"
+            << "[unixODBC][FreeTDS][SQL Server]Login timeout expired" << conn << true << DbFault::NoAnswer << true;
         QTest::newRow("server statement_timeout")
-            << "postgres" << "ERROR:  canceling statement due to statement timeout" << stmt << true << DbFault::NoAnswer
-            << true;
-        QTest::newRow("SQLite file locked") << "sqlite" << "database is locked" << stmt << true << DbFault::NoAnswer << false;
+            << "postgres"
+            << "ERROR:  canceling statement due to statement timeout" << stmt << true << DbFault::NoAnswer << true;
+        QTest::newRow("SQLite file locked") << "sqlite"
+                                            << "database is locked" << stmt << true << DbFault::NoAnswer << false;
         QTest::newRow("server closed the connection")
-            << "postgres" << "server closed the connection unexpectedly" << stmt << false << DbFault::ConnectionLost
-            << true;
+            << "postgres"
+            << "server closed the connection unexpectedly" << stmt << false << DbFault::ConnectionLost << true;
         QTest::newRow("connection refused")
-            << "odbc" << "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused" << conn << false
+            << "odbc"
+            << "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused" << conn << false
             << DbFault::ConnectionLost << true;
-        QTest::newRow("duplicate key")
-            << "postgres" << "duplicate key value violates unique constraint \"auctag_live\"" << stmt << false
-            << DbFault::Statement << false;
+        QTest::newRow("duplicate key") << "postgres"
+                                       << "duplicate key value violates unique constraint \"auctag_live\"" << stmt
+                                       << false << DbFault::Statement << false;
         QTest::newRow("a time column, not a timeout")
-            << "postgres" << "column \"timeout_expired_at\" does not exist" << stmt << false << DbFault::Statement << false;
+            << "postgres"
+            << "column \"timeout_expired_at\" does not exist" << stmt << false << DbFault::Statement << false;
     }
     void failureKinds()
     {
@@ -310,11 +321,13 @@ private slots:
         c.driver = QStringLiteral("odbc");
         c.timeoutSeconds = 3;
         TDm_Grd dm(c, QStringLiteral("netdrop_expired"));
-        const DbError e = dm.Failure(QSqlError(QStringLiteral("driver"), QStringLiteral("Could not send Query(connection dead)"),
+        const DbError e = dm.Failure(QSqlError(QStringLiteral("driver"),
+                                               QStringLiteral("Could not send Query(connection dead)"),
                                                QSqlError::StatementError),
                                      true);
         QVERIFY2(e.fault() == DbFault::NoAnswer, faultName(e.fault()));
-        QCOMPARE(e.text(), QStringLiteral("데이터베이스가 응답하지 않습니다 (3초): Could not send Query(connection dead)"));
+        QCOMPARE(e.text(),
+                 QStringLiteral("데이터베이스가 응답하지 않습니다 (3초): Could not send Query(connection dead)"));
         QVERIFY(dm.IsBroken());
     }
 
@@ -334,7 +347,8 @@ private slots:
 #ifdef Q_OS_LINUX
         // The station's socket is the one whose peer is the relay's listening port.
         int found = 0;
-        for (const QFileInfo& f : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        for (const QFileInfo& f :
+             QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
             const int fd = f.fileName().toInt();
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
@@ -366,7 +380,8 @@ private slots:
         if (CurrentBackend() != Backend::Sqlite)
             QSKIP("needs no server: run once, with the embedded database");
         QString driver;
-        for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-gnu")}, QDir::Dirs)) {
+        for (const QString& arch :
+             QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-gnu")}, QDir::Dirs)) {
             const QString f = QStringLiteral("/usr/lib/%1/odbc/libtdsodbc.so").arg(arch);
             if (QFileInfo::exists(f))
                 driver = f;
@@ -401,7 +416,8 @@ private slots:
         Dm_Grd = &db->dm();
         qInfo("FreeTDS opening: failed after %lld ms: %s", ms, qPrintable(text));
         QVERIFY2(ms <= (kTimeout + 2) * 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
-        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)),
+                 qPrintable(text));
         QVERIFY2(fault == DbFault::NoAnswer, faultName(fault));
     }
 
@@ -471,7 +487,8 @@ private slots:
         QVERIFY2(failed, qPrintable(text));
         QVERIFY2(ms <= (kTimeout + 2) * 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
         QVERIFY2(ms >= 900, qPrintable(QStringLiteral("%1 ms: it did not wait, so the line did not go quiet").arg(ms)));
-        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (%1초)").arg(kTimeout)),
+                 qPrintable(text));
         QVERIFY2(fault == DbFault::NoAnswer, faultName(fault));
 
         // The line is back: the next registration is written on a connection opened anew.

@@ -40,7 +40,7 @@ registry::Binding binding(Species s, int rv, int mt, const QString& tag, const Q
     return b;
 }
 
-} // namespace
+}  // namespace
 
 class TestOneResult : public QObject {
     Q_OBJECT
@@ -80,7 +80,8 @@ private slots:
         }
         db->addCommon(QStringLiteral("18"), QStringLiteral("11"), QStringLiteral("한우"));
         db->addCommon(QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("암"));
-        db->exec(QStringLiteral("insert into aucperson (per_cd, per_nm, per_sec, per_class) values ('0042', '김영희', '1234', '01')"));
+        db->exec(QStringLiteral(
+            "insert into aucperson (per_cd, per_nm, per_sec, per_class) values ('0042', '김영희', '1234', '01')"));
         SetOneResultSetRule(connection(), true);
     }
 
@@ -105,7 +106,8 @@ private slots:
             probe.bindText(QStringLiteral("cd"), QStringLiteral("0099"));
             probe.exec();
             QVERIFY(!probe.next());
-            SqlQuery insert(QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values ('18', '12', '육우')"));
+            SqlQuery insert(
+                QStringLiteral("insert into auccommon (main_cd, sub_cd, desc1) values ('18', '12', '육우')"));
             QVERIFY_THROWS_EXCEPTION(DbError, insert.exec());
             QVERIFY_THROWS_EXCEPTION(DbError, db->dm().StartTransaction());
             probe.bindText(QStringLiteral("cd"), QStringLiteral("0042"));

@@ -1,8 +1,8 @@
 // Statements are prepared once per connection and re-run. The station's connection comes back
 // by itself: an error that says the connection is gone marks it broken, the next statement
-// opens it again, and a transaction that died with it is never carried on in auto-commit. On PostgreSQL the server is really restarted under the
-// station (scripts/pg-cluster.sh restart), by each road: QODBC with psqlODBC, and QPSQL.
-// The PostgreSQL runs restart the shared test cluster, so CTest runs them alone.
+// opens it again, and a transaction that died with it is never carried on in auto-commit. On PostgreSQL the server is
+// really restarted under the station (scripts/pg-cluster.sh restart), by each road: QODBC with psqlODBC, and QPSQL. The
+// PostgreSQL runs restart the shared test cluster, so CTest runs them alone.
 #include "config/Errors.h"
 #include "db/Sql.h"
 #include "registry/Registry.h"
@@ -26,7 +26,7 @@ registry::Day pigDay()
     return PigTestDay();
 }
 
-} // namespace
+}  // namespace
 
 class TestReconnect : public QObject {
     Q_OBJECT
@@ -51,7 +51,7 @@ class TestReconnect : public QObject {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("bash"), {QStringLiteral(TAGSTATION_PG_CLUSTER_SCRIPT), QStringLiteral("restart"),
-                                          qEnvironmentVariable("TAGSTATION_TEST_PG_DIR")});
+                                         qEnvironmentVariable("TAGSTATION_TEST_PG_DIR")});
         QVERIFY(p.waitForFinished(120000));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAll().constData());
         RegDb::ReconnectAdmin();
@@ -89,24 +89,31 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("lost");
         const int stmt = QSqlError::StatementError;
-        QTest::newRow("Qt connection error") << "could not open" << "" << int(QSqlError::ConnectionError) << true;
-        QTest::newRow("ODBC 08S01") << "Could not send Query(connection dead)" << "08S01" << stmt << true;
-        QTest::newRow("ODBC 08003 among states") << "Connection not open" << "HY000;08003" << stmt << true;
-        QTest::newRow("server shutdown 57P01")
-            << "FATAL:  terminating connection due to administrator command" << "57P01" << stmt << true;
+        QTest::newRow("Qt connection error") << "could not open"
+                                             << "" << int(QSqlError::ConnectionError) << true;
+        QTest::newRow("ODBC 08S01") << "Could not send Query(connection dead)"
+                                    << "08S01" << stmt << true;
+        QTest::newRow("ODBC 08003 among states") << "Connection not open"
+                                                 << "HY000;08003" << stmt << true;
+        QTest::newRow("server shutdown 57P01") << "FATAL:  terminating connection due to administrator command"
+                                               << "57P01" << stmt << true;
         QTest::newRow("libpq closed socket")
             << "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally"
             << "" << stmt << true;
-        QTest::newRow("libpq no connection") << "no connection to the server" << "" << stmt << true;
-        QTest::newRow("broken pipe") << "could not send data to server: Broken pipe" << "" << stmt << true;
-        QTest::newRow("duplicate key") << "duplicate key value violates unique constraint \"auctag_tag\"" << "23505"
-                                       << stmt << false;
-        QTest::newRow("missing table") << "relation \"auclogtag\" does not exist" << "42P01" << stmt << false;
-        QTest::newRow("SQLite constraint") << "UNIQUE constraint failed: auctag.online_cd, auctag.tag_no" << "2067"
-                                           << stmt << false;
-        QTest::newRow("a state that only contains 08") << "numeric field overflow" << "22008" << stmt << false;
-        QTest::newRow("transaction refused") << "could not serialize access" << "40001"
-                                             << int(QSqlError::TransactionError) << false;
+        QTest::newRow("libpq no connection") << "no connection to the server"
+                                             << "" << stmt << true;
+        QTest::newRow("broken pipe") << "could not send data to server: Broken pipe"
+                                     << "" << stmt << true;
+        QTest::newRow("duplicate key") << "duplicate key value violates unique constraint \"auctag_tag\""
+                                       << "23505" << stmt << false;
+        QTest::newRow("missing table") << "relation \"auclogtag\" does not exist"
+                                       << "42P01" << stmt << false;
+        QTest::newRow("SQLite constraint") << "UNIQUE constraint failed: auctag.online_cd, auctag.tag_no"
+                                           << "2067" << stmt << false;
+        QTest::newRow("a state that only contains 08") << "numeric field overflow"
+                                                       << "22008" << stmt << false;
+        QTest::newRow("transaction refused") << "could not serialize access"
+                                             << "40001" << int(QSqlError::TransactionError) << false;
     }
     void connectionLostErrors()
     {
@@ -124,7 +131,8 @@ private slots:
         const quint64 prepares = StatementCounts().prepares;
         const quint64 executes = StatementCounts().executes;
         QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
-        QCOMPARE(registry::GetTotalCnt(registry::Day{QStringLiteral("101"), QStringLiteral("2024-03-16"), Species::Pig}), 0);
+        QCOMPARE(
+            registry::GetTotalCnt(registry::Day{QStringLiteral("101"), QStringLiteral("2024-03-16"), Species::Pig}), 0);
         QCOMPARE(registry::GetTotalCnt(pigDay()), 3);
         QCOMPARE(StatementCounts().prepares, prepares + 1);
         QCOMPARE(StatementCounts().executes, executes + 3);

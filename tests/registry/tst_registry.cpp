@@ -15,8 +15,8 @@
 #include <QtTest>
 #include <atomic>
 
-using registry::Species;
 using registry::SkinType;
+using registry::Species;
 using Outcome = registry::RegisterResult::Outcome;
 
 Q_DECLARE_METATYPE(QList<Meat>)
@@ -125,7 +125,7 @@ QStringList sorted(QStringList l)
     return l;
 }
 
-} // namespace
+}  // namespace
 
 class TestRegistry : public QObject {
     Q_OBJECT
@@ -182,7 +182,6 @@ class TestRegistry : public QObject {
         return failure;
     }
 
-
     void load(Species s, const QList<Meat>& meat, const QList<Tag>& tags)
     {
         const QString code = registry::AnimalCode(s);
@@ -214,8 +213,8 @@ class TestRegistry : public QObject {
              {MC(1, 80, "11", "1"), MC(2, 95, "11", "1", "32"), MC(5, 100, "12", "2"), MC(3, 120, "11", "1"),
               MC(1, 130, "11", "2"), MC(1, 135, "12", "1"), MC(4, 140, "99", "9"), MC(6, 150, "13", "3"),
               MC(2, 8005, "11", "1")},
-             {T("C0000000001", 9, 130, "1"), T("C0000000002", 1, 135, "2"), TX(101, kEarlier, "1", "C0000000003", 6, 150),
-              TC("C0000000004")});
+             {T("C0000000001", 9, 130, "1"), T("C0000000002", 1, 135, "2"),
+              TX(101, kEarlier, "1", "C0000000003", 6, 150), TC("C0000000004")});
         db->addCommon("18", "11", QStringLiteral("한우"));
         db->addCommon("18", "12", QStringLiteral("육우"));
         db->addCommon("18", "13", QStringLiteral("교잡우"));
@@ -233,15 +232,9 @@ private slots:
         RegDb::InitProcess();
     }
 
-    void cleanupTestCase()
-    {
-        RegDb::CleanupProcess();
-    }
+    void cleanupTestCase() { RegDb::CleanupProcess(); }
 
-    void init()
-    {
-        db = std::make_unique<RegDb>();
-    }
+    void init() { db = std::make_unique<RegDb>(); }
 
     void cleanup()
     {
@@ -269,27 +262,29 @@ private slots:
         QTest::newRow("io_gb 32 and carcasses from 8000 left out; numbers, not texts")
             << Species::Pig << QList<Meat>{M(9, 5), M(10, 6), M(100, 7999), M(4, 8, "32"), M(200, 8000)} << QList<Tag>{}
             << 3 << 0 << 9 << 100 << false << 0;
-        QTest::newRow("distinct carcass numbers") << Species::Pig << QList<Meat>{M(1, 5), M(2, 5), M(2, 6)} << QList<Tag>{}
-                                                  << 2 << 0 << 1 << 2 << false << 0;
+        QTest::newRow("distinct carcass numbers")
+            << Species::Pig << QList<Meat>{M(1, 5), M(2, 5), M(2, 6)} << QList<Tag>{} << 2 << 0 << 1 << 2 << false << 0;
         QTest::newRow("binding of an io_gb 32 carcass still counts as tagged")
-            << Species::Pig << QList<Meat>{M(2, 5), M(3, 6, "32")} << QList<Tag>{T(kNew, 3, 6)} << 1 << 1 << 2 << 2 << true << 3;
-        QTest::newRow("waiting count below zero") << Species::Pig << QList<Meat>{M(3, 6, "32")} << QList<Tag>{T(kNew, 3, 6)}
-                                                  << 0 << 1 << 0 << 0 << true << 3;
-        QTest::newRow("cleared binding counts nowhere") << Species::Pig << QList<Meat>{M(2, 5)} << QList<Tag>{TC(kNew)} << 1
-                                                        << 0 << 2 << 2 << false << 0;
+            << Species::Pig << QList<Meat>{M(2, 5), M(3, 6, "32")} << QList<Tag>{T(kNew, 3, 6)} << 1 << 1 << 2 << 2
+            << true << 3;
+        QTest::newRow("waiting count below zero")
+            << Species::Pig << QList<Meat>{M(3, 6, "32")} << QList<Tag>{T(kNew, 3, 6)} << 0 << 1 << 0 << 0 << true << 3;
+        QTest::newRow("cleared binding counts nowhere")
+            << Species::Pig << QList<Meat>{M(2, 5)} << QList<Tag>{TC(kNew)} << 1 << 0 << 2 << 2 << false << 0;
         QTest::newRow("pig maximum: highest bound receive number")
-            << Species::Pig << QList<Meat>{M(4, 50), M(7, 20)} << QList<Tag>{T(kNew, 4, 50), T(kOld, 7, 20)} << 2 << 2 << 4
-            << 7 << true << 7;
+            << Species::Pig << QList<Meat>{M(4, 50), M(7, 20)} << QList<Tag>{T(kNew, 4, 50), T(kOld, 7, 20)} << 2 << 2
+            << 4 << 7 << true << 7;
         QTest::newRow("cattle carcass with two halves counts once")
-            << Species::Cattle << QList<Meat>{M(1, 5), M(1, 6)} << QList<Tag>{T(kNew, 1, 5, "1"), T(kRight, 1, 5, "2")} << 2
-            << 1 << 1 << 1 << true << 5;
+            << Species::Cattle << QList<Meat>{M(1, 5), M(1, 6)} << QList<Tag>{T(kNew, 1, 5, "1"), T(kRight, 1, 5, "2")}
+            << 2 << 1 << 1 << 1 << true << 5;
         QTest::newRow("cattle maximum: a carcass number, 8000 and above included")
-            << Species::Cattle << QList<Meat>{M(1, 5)} << QList<Tag>{T(kNew, 1, 5), T(kOld, 2, 8001)} << 1 << 1 << 1 << 1
-            << true << 8001;
+            << Species::Cattle << QList<Meat>{M(1, 5)} << QList<Tag>{T(kNew, 1, 5), T(kOld, 2, 8001)} << 1 << 1 << 1
+            << 1 << true << 8001;
         QTest::newRow("other offices, days and species do not count")
             << Species::Pig
             << QList<Meat>{M(3, 5), MX(102, kDay, "2", 1, 1), MX(101, kEarlier, "2", 1, 2), MX(101, kDay, "1", 1, 3)}
-            << QList<Tag>{TX(102, kDay, "2", kNew, 9, 5), TX(101, kEarlier, "2", kOld, 9, 5), TX(101, kDay, "1", kOther, 9, 5)}
+            << QList<Tag>{TX(102, kDay, "2", kNew, 9, 5), TX(101, kEarlier, "2", kOld, 9, 5),
+                          TX(101, kDay, "1", kOther, 9, 5)}
             << 1 << 0 << 3 << 3 << false << 0;
     }
 
@@ -422,9 +417,10 @@ private slots:
         QTest::newRow("empty code") << QVariant("") << "00" << pig << 1 << SkinType::None << QString();
         QTest::newRow("NULL code") << QVariant() << "00" << pig << 1 << SkinType::None << QString();
         QTest::newRow("missing: io_gb 32") << QVariant("1") << "32" << pig << 1 << SkinType::Missing << QString();
-        QTest::newRow("missing: another receive number") << QVariant("1") << "00" << pig << 2 << SkinType::Missing << QString();
-        QTest::newRow("missing: a cattle row") << QVariant("1") << "00" << QStringLiteral("1") << 1 << SkinType::Missing
-                                               << QString();
+        QTest::newRow("missing: another receive number")
+            << QVariant("1") << "00" << pig << 2 << SkinType::Missing << QString();
+        QTest::newRow("missing: a cattle row")
+            << QVariant("1") << "00" << QStringLiteral("1") << 1 << SkinType::Missing << QString();
     }
 
     void skinType()
@@ -451,13 +447,26 @@ private slots:
         QTest::addColumn<QString>("sex");
         QTest::addColumn<QString>("breedName");
         QTest::addColumn<QString>("sexName");
-        QTest::newRow("half-bound carcasses passed over") << 0 << true << 1 << 80 << "11" << "1" << "한우" << "암";
-        QTest::newRow("receive number first: 120 under 3 before 100 under 5")
-            << 90 << true << 3 << 120 << "11" << "1" << "한우" << "암";
-        QTest::newRow("codes without names") << 121 << true << 4 << 140 << "99" << "9" << "" << "";
-        QTest::newRow("binding of another day and cleared binding: untagged")
-            << 141 << true << 6 << 150 << "13" << "3" << "교잡우" << "거세";
-        QTest::newRow("nothing left below 8000") << 151 << false << 0 << 0 << "" << "" << "" << "";
+        QTest::newRow("half-bound carcasses passed over") << 0 << true << 1 << 80 << "11"
+                                                          << "1"
+                                                          << "한우"
+                                                          << "암";
+        QTest::newRow("receive number first: 120 under 3 before 100 under 5") << 90 << true << 3 << 120 << "11"
+                                                                              << "1"
+                                                                              << "한우"
+                                                                              << "암";
+        QTest::newRow("codes without names") << 121 << true << 4 << 140 << "99"
+                                             << "9"
+                                             << ""
+                                             << "";
+        QTest::newRow("binding of another day and cleared binding: untagged") << 141 << true << 6 << 150 << "13"
+                                                                              << "3"
+                                                                              << "교잡우"
+                                                                              << "거세";
+        QTest::newRow("nothing left below 8000") << 151 << false << 0 << 0 << ""
+                                                 << ""
+                                                 << ""
+                                                 << "";
     }
 
     void cattleSearch()
@@ -519,10 +528,14 @@ private slots:
         // The halves as the database codes them: "1" left only, "2" right only, "3" both, "4" none.
         const auto code = [](registry::TaggedHalves h) {
             switch (h) {
-            case registry::TaggedHalves::LeftOnly: return QStringLiteral("1");
-            case registry::TaggedHalves::RightOnly: return QStringLiteral("2");
-            case registry::TaggedHalves::Both: return QStringLiteral("3");
-            case registry::TaggedHalves::None: break;
+            case registry::TaggedHalves::LeftOnly:
+                return QStringLiteral("1");
+            case registry::TaggedHalves::RightOnly:
+                return QStringLiteral("2");
+            case registry::TaggedHalves::Both:
+                return QStringLiteral("3");
+            case registry::TaggedHalves::None:
+                break;
             }
             return QStringLiteral("4");
         };
@@ -535,11 +548,16 @@ private slots:
         QTest::addColumn<bool>("breed");
         QTest::addColumn<QString>("subCd");
         QTest::addColumn<QString>("name");
-        QTest::newRow("breed") << true << "11" << "한우";
-        QTest::newRow("sex") << false << "1" << "암";
-        QTest::newRow("the group decides") << true << "1" << "무관";
-        QTest::newRow("code missing from its group") << false << "11" << "";
-        QTest::newRow("NULL name") << false << "4" << "";
+        QTest::newRow("breed") << true << "11"
+                               << "한우";
+        QTest::newRow("sex") << false << "1"
+                             << "암";
+        QTest::newRow("the group decides") << true << "1"
+                                           << "무관";
+        QTest::newRow("code missing from its group") << false << "11"
+                                                     << "";
+        QTest::newRow("NULL name") << false << "4"
+                                   << "";
     }
 
     void getCommon()
@@ -613,7 +631,8 @@ private slots:
 
     void carcassLookup()
     {
-        load(Species::Cattle, {MC(3, 120, "11", "1"), MC(4, 121, "12", "2", "32"), MX(101, kDay, "2", 5, 122), M(7, 123)}, {});
+        load(Species::Cattle,
+             {MC(3, 120, "11", "1"), MC(4, 121, "12", "2", "32"), MX(101, kDay, "2", 5, 122), M(7, 123)}, {});
         ResultList = QStringList{"untouched"};
         QFETCH(int, carcassNo);
         const std::optional<registry::Shipment> found = registry::CarcassLookup(day(Species::Cattle), carcassNo);
@@ -691,46 +710,68 @@ private slots:
         const auto P = Species::Pig;
         const auto C = Species::Cattle;
 
-        QTest::newRow("pig new tag") << P << QList<Tag>{} << 3 << 12 << "" << "1" << "insert : 12"
-                                     << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
-        QTest::newRow("cattle new tag, right half") << C << QList<Tag>{} << 3 << 12 << "" << "2" << "Insert : 12"
-                                                    << QStringList{"101 NEW00000001 2024-03-15 1 3 12 2"};
-        QTest::newRow("pig note names the panel's text") << P << QList<Tag>{} << 3 << 12 << "012" << "1" << "insert : 012"
-                                                         << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
-        QTest::newRow("pig carcass from 8000 still bound") << P << QList<Tag>{} << 3 << 8001 << "" << "1" << "insert : 8001"
-                                                           << QStringList{"101 NEW00000001 2024-03-15 2 3 8001 1"};
+        QTest::newRow("pig new tag") << P << QList<Tag>{} << 3 << 12 << ""
+                                     << "1"
+                                     << "insert : 12" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+        QTest::newRow("cattle new tag, right half")
+            << C << QList<Tag>{} << 3 << 12 << ""
+            << "2"
+            << "Insert : 12" << QStringList{"101 NEW00000001 2024-03-15 1 3 12 2"};
+        QTest::newRow("pig note names the panel's text")
+            << P << QList<Tag>{} << 3 << 12 << "012"
+            << "1"
+            << "insert : 012" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+        QTest::newRow("pig carcass from 8000 still bound")
+            << P << QList<Tag>{} << 3 << 8001 << ""
+            << "1"
+            << "insert : 8001" << QStringList{"101 NEW00000001 2024-03-15 2 3 8001 1"};
         QTest::newRow("pig re-binding from another carcass")
-            << P << QList<Tag>{T(kNew, 3, 10)} << 3 << 12 << "" << "1" << "update : 10"
-            << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+            << P << QList<Tag>{T(kNew, 3, 10)} << 3 << 12 << ""
+            << "1"
+            << "update : 10" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
         QTest::newRow("cattle re-binding from another carcass")
-            << C << QList<Tag>{T(kNew, 2, 10, "2")} << 3 << 12 << "" << "1" << "Update : 10"
-            << QStringList{"101 NEW00000001 2024-03-15 1 3 12 1"};
-        QTest::newRow("pig same tag for its own carcass") << P << QList<Tag>{T(kNew, 3, 12)} << 3 << 12 << "" << "1"
-                                                          << "update : 0"
-                                                          << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
-        QTest::newRow("cattle same tag for its own half") << C << QList<Tag>{T(kNew, 3, 12, "2")} << 3 << 12 << "" << "2"
-                                                          << "Update : 0"
-                                                          << QStringList{"101 NEW00000001 2024-03-15 1 3 12 2"};
-        QTest::newRow("tag from an earlier day") << P << QList<Tag>{TX(101, kEarlier, "2", kNew, 7, 33)} << 3 << 12 << ""
-                                                 << "1" << "update : 33"
-                                                 << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+            << C << QList<Tag>{T(kNew, 2, 10, "2")} << 3 << 12 << ""
+            << "1"
+            << "Update : 10" << QStringList{"101 NEW00000001 2024-03-15 1 3 12 1"};
+        QTest::newRow("pig same tag for its own carcass")
+            << P << QList<Tag>{T(kNew, 3, 12)} << 3 << 12 << ""
+            << "1"
+            << "update : 0" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+        QTest::newRow("cattle same tag for its own half")
+            << C << QList<Tag>{T(kNew, 3, 12, "2")} << 3 << 12 << ""
+            << "2"
+            << "Update : 0" << QStringList{"101 NEW00000001 2024-03-15 1 3 12 2"};
+        QTest::newRow("tag from an earlier day")
+            << P << QList<Tag>{TX(101, kEarlier, "2", kNew, 7, 33)} << 3 << 12 << ""
+            << "1"
+            << "update : 33" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
         QTest::newRow("pig binding takes over a cattle tag's row")
-            << P << QList<Tag>{TX(101, kDay, "1", kNew, 3, 50, "2")} << 3 << 12 << "" << "1" << "update : 50"
-            << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
-        QTest::newRow("cleared binding taken up again") << P << QList<Tag>{TC(kNew)} << 3 << 12 << "" << "1" << "update : 0"
-                                                        << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+            << P << QList<Tag>{TX(101, kDay, "1", kNew, 3, 50, "2")} << 3 << 12 << ""
+            << "1"
+            << "update : 50" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
+        QTest::newRow("cleared binding taken up again")
+            << P << QList<Tag>{TC(kNew)} << 3 << 12 << ""
+            << "1"
+            << "update : 0" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1"};
         QTest::newRow("pig new tag clears the carcass's old tag")
-            << P << QList<Tag>{T(kOld, 3, 12)} << 3 << 12 << "" << "1" << "insert : 12"
-            << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1", "101 OLD00000001 - 2 - - 1"};
+            << P << QList<Tag>{T(kOld, 3, 12)} << 3 << 12 << ""
+            << "1"
+            << "insert : 12" << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1", "101 OLD00000001 - 2 - - 1"};
         QTest::newRow("pig binding under another receive number stays")
-            << P << QList<Tag>{T(kOld, 4, 12)} << 3 << 12 << "" << "1" << "insert : 12"
+            << P << QList<Tag>{T(kOld, 4, 12)} << 3 << 12 << ""
+            << "1"
+            << "insert : 12"
             << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1", "101 OLD00000001 2024-03-15 2 4 12 1"};
         QTest::newRow("cattle left half again keeps the right half")
-            << C << QList<Tag>{T(kOld, 3, 12, "1"), T(kRight, 3, 12, "2")} << 3 << 12 << "" << "1" << "Insert : 12"
+            << C << QList<Tag>{T(kOld, 3, 12, "1"), T(kRight, 3, 12, "2")} << 3 << 12 << ""
+            << "1"
+            << "Insert : 12"
             << QStringList{"101 NEW00000001 2024-03-15 1 3 12 1", "101 OLD00000001 - 1 - - 1",
                            "101 RGT00000001 2024-03-15 1 3 12 2"};
         QTest::newRow("another office's row for the tag is left alone")
-            << P << QList<Tag>{TX(102, kDay, "2", kNew, 3, 12)} << 3 << 12 << "" << "1" << "insert : 12"
+            << P << QList<Tag>{TX(102, kDay, "2", kNew, 3, 12)} << 3 << 12 << ""
+            << "1"
+            << "insert : 12"
             << QStringList{"101 NEW00000001 2024-03-15 2 3 12 1", "102 NEW00000001 2024-03-15 2 3 12 1"};
     }
 
@@ -780,9 +821,10 @@ private slots:
         QFETCH(QString, logText);
         const bool pig = species == Species::Pig;
         if (rebind) {
-            db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, "
-                                    "weight, trans_dt, trans_gb, oper_dt, oper_nm, input_gb, true_mt_no, err_text) values "
-                                    "(101, :tag, :ymd, :ancd, 7, 33, :lr, 5.5, :dt, '9', :dt, 'old', 'X', 999, 'old note')"),
+            db->exec(QStringLiteral(
+                         "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, "
+                         "weight, trans_dt, trans_gb, oper_dt, oper_nm, input_gb, true_mt_no, err_text) values "
+                         "(101, :tag, :ymd, :ancd, 7, 33, :lr, 5.5, :dt, '9', :dt, 'old', 'X', 999, 'old note')"),
                      {{QStringLiteral("tag"), kNew},
                       {QStringLiteral("ymd"), kEarlier},
                       {QStringLiteral("ancd"), pig ? QStringLiteral("1") : QStringLiteral("2")},
@@ -797,8 +839,9 @@ private slots:
         QCOMPARE(r.logText, logText);
 
         SqlQuery t(db->dm().Database(),
-                   QStringLiteral("select online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, weight, trans_dt, trans_gb, "
-                                  "oper_dt, oper_nm, input_gb, true_mt_no, err_text from auctag where tag_no = :tag"));
+                   QStringLiteral(
+                       "select online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, weight, trans_dt, trans_gb, "
+                       "oper_dt, oper_nm, input_gb, true_mt_no, err_text from auctag where tag_no = :tag"));
         t.bindText(QStringLiteral("tag"), kNew);
         t.exec();
         QVERIFY(t.next());
@@ -819,8 +862,9 @@ private slots:
         QVERIFY(!t.next());
 
         SqlQuery a(db->dm().Database(),
-                   QStringLiteral("select online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, oper_id, "
-                                  "input_gb, log_gb, true_mt_no, err_text from auclogtag"));
+                   QStringLiteral(
+                       "select online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, lr_gb, oper_id, "
+                       "input_gb, log_gb, true_mt_no, err_text from auclogtag"));
         a.exec();
         QVERIFY(a.next());
         QCOMPARE(a.intValue("online_cd"), 101);
@@ -847,9 +891,12 @@ private slots:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("audit insert fails") << "audit table" << Outcome::DatabaseError << "auclogtag";
-        QTest::newRow("server clock fails at the binding") << "first clock read" << Outcome::DatabaseError << "clock down";
-        QTest::newRow("server clock fails at the audit row") << "second clock read" << Outcome::DatabaseError << "clock down";
-        QTest::newRow("office code fails to convert after the clearing") << "office code" << Outcome::OtherError << "' 101'";
+        QTest::newRow("server clock fails at the binding")
+            << "first clock read" << Outcome::DatabaseError << "clock down";
+        QTest::newRow("server clock fails at the audit row")
+            << "second clock read" << Outcome::DatabaseError << "clock down";
+        QTest::newRow("office code fails to convert after the clearing")
+            << "office code" << Outcome::OtherError << "' 101'";
     }
 
     void atomicity()
@@ -968,8 +1015,9 @@ private slots:
         db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
                                 "values (101, 'A0000000004', null, '1', null, null, '1')"));
         try {
-            db->exec(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
-                                    "values (101, 'A0000000005', '2024-03-15', '1', 3, 11, '1')"));
+            db->exec(
+                QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, lr_gb) "
+                               "values (101, 'A0000000005', '2024-03-15', '1', 3, 11, '1')"));
             QFAIL("a second live binding of the left half was written");
         } catch (const DbError& e) {
             QVERIFY2(registry::IsLiveBindingConflict(e.text()), qPrintable(e.text()));

@@ -12,8 +12,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     GuardHolder holder;
-    const bool running =
-        argc > 1 ? IsAlreadyRunning(QString::fromLocal8Bit(argv[1]), &holder) : IsAlreadyRunning(&holder);
+    const bool running = argc > 1 ? IsAlreadyRunning(QString::fromLocal8Bit(argv[1]), &holder)
+                                  : IsAlreadyRunning(&holder);
     if (running) {
         std::puts("running");
         std::printf("holder %lld %s\n", static_cast<long long>(holder.pid), qPrintable(holder.user));

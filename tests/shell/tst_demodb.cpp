@@ -38,7 +38,7 @@ int count(const QString& statement, const QString& day)
                : -1;
 }
 
-} // namespace
+}  // namespace
 
 class TestDemoDb : public QObject {
     Q_OBJECT
@@ -68,26 +68,33 @@ void TestDemoDb::makesADayToLogInTo()
 
     const QString day = QStringLiteral("2024-02-29");
     // The day's pig work, with what stays outside it.
-    const QString pigs = QStringLiteral("select count(*) from aucmeat where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2'");
+    const QString pigs = QStringLiteral(
+        "select count(*) from aucmeat where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2'");
     QVERIFY(count(pigs + QStringLiteral(" and mt_no < 8000 and io_gb <> '32'"), day) >= 30);
     QVERIFY(count(pigs + QStringLiteral(" and io_gb = '32'"), day) >= 2);
     QVERIFY(count(pigs + QStringLiteral(" and mt_no >= 8000"), day) >= 2);
     QVERIFY(count(pigs + QStringLiteral(" and donpi = '1'"), day) >= 1);
     QVERIFY(count(pigs + QStringLiteral(" and donpi = '2'"), day) >= 1);
     QVERIFY(count(pigs + QStringLiteral(" and (donpi is null or donpi not in ('1', '2'))"), day) >= 1);
-    QVERIFY(QueryToList(QStringLiteral("select distinct receive_no from aucmeat where online_cd = :oncd and kill_ymd = :ymd "
-                                       "and animal_cd = '2' and mt_no < 8000"),
+    QVERIFY(QueryToList(QStringLiteral(
+                            "select distinct receive_no from aucmeat where online_cd = :oncd and kill_ymd = :ymd "
+                            "and animal_cd = '2' and mt_no < 8000"),
                         {{QStringLiteral("oncd"), 1}, {QStringLiteral("ymd"), day}})
             >= 3);
     // Every breed and sex of the cattle carcasses has its name, and so does every code the
     // cattle screen steps through.
-    QCOMPARE(count(QStringLiteral("select count(*) from aucmeat m where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '1' "
-                                  "and (not exists (select 1 from auccommon where main_cd = '18' and sub_cd = m.kind_cd) "
-                                  "or not exists (select 1 from auccommon where main_cd = '12' and sub_cd = m.sex_cd))"),
+    QCOMPARE(count(QStringLiteral(
+                       "select count(*) from aucmeat m where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '1' "
+                       "and (not exists (select 1 from auccommon where main_cd = '18' and sub_cd = m.kind_cd) "
+                       "or not exists (select 1 from auccommon where main_cd = '12' and sub_cd = m.sex_cd))"),
                    day),
              0);
-    QVERIFY(count(QStringLiteral("select count(*) from aucmeat where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '1'"), day) >= 10);
-    QCOMPARE(QueryToList(QStringLiteral("select sub_cd, desc1 from auccommon where main_cd = '18' order by sub_cd"), {}), 9);
+    QVERIFY(count(QStringLiteral(
+                      "select count(*) from aucmeat where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '1'"),
+                  day)
+            >= 10);
+    QCOMPARE(
+        QueryToList(QStringLiteral("select sub_cd, desc1 from auccommon where main_cd = '18' order by sub_cd"), {}), 9);
     QCOMPARE(ResultList.mid(0, 8), (QStringList{"11", "한우", "12", "육우", "13", "젖소", "14", "교잡우"}));
     QStringList breedCodes;
     for (int i = 0; i < ResultList.size(); i += 2)
@@ -97,11 +104,18 @@ void TestDemoDb::makesADayToLogInTo()
     QCOMPARE(ResultList, (QStringList{"암", "수", "거세", "미경산"}));
 
     // Bindings made earlier that day, each with its audit row, pig and cattle halves.
-    QVERIFY(count(QStringLiteral("select count(*) from auctag where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2'"), day) >= 3);
-    QVERIFY(count(QStringLiteral("select count(*) from auctag where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '1' and lr_gb = '2'"), day) >= 1);
-    QCOMPARE(count(QStringLiteral("select count(*) from auctag t where online_cd = :oncd and kill_ymd = :ymd and not exists "
-                                  "(select 1 from auclogtag l where l.online_cd = t.online_cd and l.tag_no = t.tag_no "
-                                  "and l.mt_no = t.mt_no and l.kill_ymd = t.kill_ymd)"),
+    QVERIFY(count(QStringLiteral(
+                      "select count(*) from auctag where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2'"),
+                  day)
+            >= 3);
+    QVERIFY(count(QStringLiteral("select count(*) from auctag where online_cd = :oncd and kill_ymd = :ymd and "
+                                 "animal_cd = '1' and lr_gb = '2'"),
+                  day)
+            >= 1);
+    QCOMPARE(count(QStringLiteral(
+                       "select count(*) from auctag t where online_cd = :oncd and kill_ymd = :ymd and not exists "
+                       "(select 1 from auclogtag l where l.online_cd = t.online_cd and l.tag_no = t.tag_no "
+                       "and l.mt_no = t.mt_no and l.kill_ymd = t.kill_ymd)"),
                    day),
              0);
     // The server clock the bindings use answers on the embedded database too.
@@ -130,8 +144,10 @@ void TestDemoDb::refusals_data()
     QTest::addColumn<bool>("made");
     QTest::newRow("existing file kept") << QStringList() << true << false;
     QTest::newRow("existing file replaced with --force") << QStringList{QStringLiteral("--force")} << true << true;
-    QTest::newRow("impossible date") << QStringList{QStringLiteral("--date"), QStringLiteral("2024-02-30")} << false << false;
-    QTest::newRow("date in another form") << QStringList{QStringLiteral("--date"), QStringLiteral("01.05.2024")} << false << false;
+    QTest::newRow("impossible date") << QStringList{QStringLiteral("--date"), QStringLiteral("2024-02-30")} << false
+                                     << false;
+    QTest::newRow("date in another form")
+        << QStringList{QStringLiteral("--date"), QStringLiteral("01.05.2024")} << false << false;
 }
 
 void TestDemoDb::refusals()

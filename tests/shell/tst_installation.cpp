@@ -30,7 +30,7 @@ const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 const QFile::Permissions kGroupReads = kOwnerOnly | QFile::ReadGroup;
 const QFile::Permissions kWorldReads = kOwnerOnly | QFile::ReadGroup | QFile::ReadOther;
 
-} // namespace
+}  // namespace
 
 class TestInstallation : public QObject {
     Q_OBJECT
@@ -68,22 +68,33 @@ void TestInstallation::load_data()
     QTest::addColumn<QString>("error");        // start of the Korean message, empty when accepted
     QTest::addColumn<QString>("password");
 
-    const QByteArray pg = "[database]\ndriver=postgres\ndatabase=auction\nuser=station\npassword=" + kPassword.toUtf8() + "\n";
+    const QByteArray pg = "[database]\ndriver=postgres\ndatabase=auction\nuser=station\npassword=" + kPassword.toUtf8()
+                          + "\n";
     const QByteArray noPw = "[database]\ndriver=odbc\ndsn=auc\nuser=station\n";
     const QString readable = QStringLiteral("설치 파일에 데이터베이스 암호가 있는데 다른 사용자도 읽을 수 있습니다");
     QTest::newRow("password, world-readable file") << pg << int(kWorldReads) << "-" << readable << "";
     QTest::newRow("password, group-readable file") << pg << int(kGroupReads) << "-" << readable << "";
-    QTest::newRow("password, owner-only file") << pg << int(kOwnerOnly) << "-" << "" << kPassword;
-    QTest::newRow("password from the environment") << noPw << int(kWorldReads) << "env-pw" << "" << "env-pw";
-    QTest::newRow("environment before the file") << pg << int(kOwnerOnly) << "env-pw" << "" << "env-pw";
+    QTest::newRow("password, owner-only file") << pg << int(kOwnerOnly) << "-"
+                                               << "" << kPassword;
+    QTest::newRow("password from the environment") << noPw << int(kWorldReads) << "env-pw"
+                                                   << ""
+                                                   << "env-pw";
+    QTest::newRow("environment before the file") << pg << int(kOwnerOnly) << "env-pw"
+                                                 << ""
+                                                 << "env-pw";
     QTest::newRow("unknown driver") << QByteArray("[database]\ndriver=mssql\n") << int(kOwnerOnly) << "-"
-                                    << "알 수 없는 데이터베이스 드라이버입니다" << "";
+                                    << "알 수 없는 데이터베이스 드라이버입니다"
+                                    << "";
     // A password written into the connection string is a password in the file all the same.
-    const QByteArray dsnPw = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS;Server=10.0.0.5;PwD=" + kPassword.toUtf8() + "\n";
-    const QByteArray dsnPassword = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS; password =" + kPassword.toUtf8() + "\n";
+    const QByteArray dsnPw = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS;Server=10.0.0.5;PwD=" + kPassword.toUtf8()
+                             + "\n";
+    const QByteArray dsnPassword = "[database]\ndriver=odbc\ndsn=Driver=FreeTDS; password =" + kPassword.toUtf8()
+                                   + "\n";
     QTest::newRow("Pwd= in dsn, group-readable file") << dsnPw << int(kGroupReads) << "-" << readable << "";
     QTest::newRow("password= in dsn, world-readable file") << dsnPassword << int(kWorldReads) << "-" << readable << "";
-    QTest::newRow("Pwd= in dsn, owner-only file") << dsnPw << int(kOwnerOnly) << "-" << "" << "";
+    QTest::newRow("Pwd= in dsn, owner-only file") << dsnPw << int(kOwnerOnly) << "-"
+                                                  << ""
+                                                  << "";
 }
 
 void TestInstallation::load()
@@ -138,7 +149,8 @@ void TestInstallation::startupRefuses()
     QFETCH(bool, accepted);
     qunsetenv("TAGSTATION_DB_PASSWORD");
     QTemporaryDir dir;
-    const QString path = text.isEmpty() ? dir.filePath(QStringLiteral("tagstation.ini")) : writeIni(dir, text, kOwnerOnly);
+    const QString path = text.isEmpty() ? dir.filePath(QStringLiteral("tagstation.ini"))
+                                        : writeIni(dir, text, kOwnerOnly);
     const QString dbPath = dir.filePath(QStringLiteral("auction.db"));
     if (makeDatabase) {
         QFile f(dbPath);

@@ -45,7 +45,7 @@ private slots:
 
 void TestKiosk::lookupOrder_data()
 {
-    QTest::addColumn<bool>("env");          // TAGSTATION_INI points to <dir>/elsewhere.ini
+    QTest::addColumn<bool>("env");  // TAGSTATION_INI points to <dir>/elsewhere.ini
     QTest::addColumn<bool>("envExists");
     QTest::addColumn<bool>("cwdFile");      // tagstation.ini in the working directory
     QTest::addColumn<QString>("expected");  // "env", "cwd" or "system"
@@ -100,25 +100,54 @@ void TestKiosk::lookupOrder()
 void TestKiosk::settings_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("error");     // the key the refusal names, empty when accepted
-    QTest::addColumn<QString>("display");   // fit|factor|fullscreen
-    QTest::addColumn<QString>("log");       // folder (relative to the file's folder)|days
+    QTest::addColumn<QString>("error");    // the key the refusal names, empty when accepted
+    QTest::addColumn<QString>("display");  // fit|factor|fullscreen
+    QTest::addColumn<QString>("log");      // folder (relative to the file's folder)|days
     QTest::addColumn<QString>("workdir");
 
-    QTest::newRow("defaults") << QByteArray() << "" << "0|1|0" << "|30" << "";
-    QTest::newRow("the installed kiosk")
-        << QByteArray("[display]\nscale=fit\nfullscreen=true\n[log]\nfolder=logs\ndays=7\n[station]\nworkdir=work\n")
-        << "" << "1|1|1" << "logs|7" << "work";
+    QTest::newRow("defaults") << QByteArray() << ""
+                              << "0|1|0"
+                              << "|30"
+                              << "";
+    QTest::newRow("the installed kiosk") << QByteArray(
+        "[display]\nscale=fit\nfullscreen=true\n[log]\nfolder=logs\ndays=7\n[station]\nworkdir=work\n")
+                                         << ""
+                                         << "1|1|1"
+                                         << "logs|7"
+                                         << "work";
     QTest::newRow("a factor, fullscreen no") << QByteArray("[display]\nscale=1.5\nfullscreen=no\n") << ""
-                                                         << "0|1.5|0" << "|30" << "";
-    QTest::newRow("Fit") << QByteArray("[DISPLAY]\nScale=Fit\n") << "" << "1|1|0" << "|30" << "";
-    QTest::newRow("scale is no number") << QByteArray("[display]\nscale=big\n") << "[display] scale" << "" << "" << "";
-    QTest::newRow("scale too large") << QByteArray("[display]\nscale=10\n") << "[display] scale" << "" << "" << "";
-    QTest::newRow("scale zero") << QByteArray("[display]\nscale=0\n") << "[display] scale" << "" << "" << "";
-    QTest::newRow("fullscreen neither true nor false") << QByteArray("[display]\nfullscreen=maybe\n")
-                                                       << "[display] fullscreen" << "" << "" << "";
-    QTest::newRow("days no number") << QByteArray("[log]\ndays=a month\n") << "[log] days" << "" << "" << "";
-    QTest::newRow("days zero") << QByteArray("[log]\ndays=0\n") << "[log] days" << "" << "" << "";
+                                             << "0|1.5|0"
+                                             << "|30"
+                                             << "";
+    QTest::newRow("Fit") << QByteArray("[DISPLAY]\nScale=Fit\n") << ""
+                         << "1|1|0"
+                         << "|30"
+                         << "";
+    QTest::newRow("scale is no number") << QByteArray("[display]\nscale=big\n") << "[display] scale"
+                                        << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("scale too large") << QByteArray("[display]\nscale=10\n") << "[display] scale"
+                                     << ""
+                                     << ""
+                                     << "";
+    QTest::newRow("scale zero") << QByteArray("[display]\nscale=0\n") << "[display] scale"
+                                << ""
+                                << ""
+                                << "";
+    QTest::newRow("fullscreen neither true nor false")
+        << QByteArray("[display]\nfullscreen=maybe\n") << "[display] fullscreen"
+        << ""
+        << ""
+        << "";
+    QTest::newRow("days no number") << QByteArray("[log]\ndays=a month\n") << "[log] days"
+                                    << ""
+                                    << ""
+                                    << "";
+    QTest::newRow("days zero") << QByteArray("[log]\ndays=0\n") << "[log] days"
+                               << ""
+                               << ""
+                               << "";
 }
 
 void TestKiosk::settings()
@@ -193,15 +222,33 @@ void TestKiosk::missingDisplay_data()
     QTest::addColumn<QString>("display");   // DISPLAY, "-" unset
     QTest::addColumn<QString>("wayland");   // WAYLAND_DISPLAY, "-" unset
     QTest::addColumn<bool>("missing");
-    QTest::newRow("nothing set: Qt would try xcb") << "-" << "-" << "-" << true;
-    QTest::newRow("DISPLAY empty") << "-" << "" << "-" << true;
-    QTest::newRow("an X display") << "-" << ":0" << "-" << false;
-    QTest::newRow("a Wayland display") << "-" << "-" << "wayland-0" << false;
-    QTest::newRow("xcb asked, none set") << "xcb" << "-" << "-" << true;
-    QTest::newRow("wayland;xcb, none set") << "wayland;xcb" << "-" << "-" << true;
-    QTest::newRow("offscreen needs none") << "offscreen" << "-" << "-" << false;
-    QTest::newRow("vnc with options needs none") << "vnc:size=800x600" << "-" << "-" << false;
-    QTest::newRow("a fallback that needs none") << "xcb;offscreen" << "-" << "-" << false;
+    QTest::newRow("nothing set: Qt would try xcb") << "-"
+                                                   << "-"
+                                                   << "-" << true;
+    QTest::newRow("DISPLAY empty") << "-"
+                                   << ""
+                                   << "-" << true;
+    QTest::newRow("an X display") << "-"
+                                  << ":0"
+                                  << "-" << false;
+    QTest::newRow("a Wayland display") << "-"
+                                       << "-"
+                                       << "wayland-0" << false;
+    QTest::newRow("xcb asked, none set") << "xcb"
+                                         << "-"
+                                         << "-" << true;
+    QTest::newRow("wayland;xcb, none set") << "wayland;xcb"
+                                           << "-"
+                                           << "-" << true;
+    QTest::newRow("offscreen needs none") << "offscreen"
+                                          << "-"
+                                          << "-" << false;
+    QTest::newRow("vnc with options needs none") << "vnc:size=800x600"
+                                                 << "-"
+                                                 << "-" << false;
+    QTest::newRow("a fallback that needs none") << "xcb;offscreen"
+                                                << "-"
+                                                << "-" << false;
 }
 
 void TestKiosk::missingDisplay()
@@ -231,7 +278,8 @@ void TestKiosk::missingDisplay()
     }
     QCOMPARE(!line.isEmpty(), missing);
     if (missing) {
-        QVERIFY2(line.contains(QStringLiteral("DISPLAY")) && line.contains(QStringLiteral("WAYLAND_DISPLAY")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("DISPLAY")) && line.contains(QStringLiteral("WAYLAND_DISPLAY")),
+                 qPrintable(line));
         QVERIFY(!line.contains(u'\n'));
     }
 }

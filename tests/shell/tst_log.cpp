@@ -40,7 +40,7 @@ QStringList linesOf(const QString& folder, const QString& category)
 
 const QRegularExpression kStamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} (info|warning) "));
 
-} // namespace
+}  // namespace
 
 class TestLog : public QObject {
     Q_OBJECT
@@ -120,11 +120,17 @@ void TestLog::login_data()
     QTest::addColumn<QString>("message");  // the box shown, empty on success
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("wrong password") << "1001" << "4321" << "비밀번호를 확인하세요."
+    QTest::newRow("wrong password") << "1001"
+                                    << "4321"
+                                    << "비밀번호를 확인하세요."
                                     << "warning tagstation.station: login refused: user 1001 - wrong password";
-    QTest::newRow("unknown user") << "9999" << "1234" << "사용자 번호가 존재하지 않습니다!"
+    QTest::newRow("unknown user") << "9999"
+                                  << "1234"
+                                  << "사용자 번호가 존재하지 않습니다!"
                                   << "warning tagstation.station: login refused: user 9999 unknown";
-    QTest::newRow("logged in") << "1001" << "1234" << ""
+    QTest::newRow("logged in") << "1001"
+                               << "1234"
+                               << ""
                                << "info tagstation.station: login: user 1001 김철수";
 }
 
@@ -159,7 +165,8 @@ void TestLog::settingsSaved_data()
 {
     QTest::addColumn<bool>("existing");
     QTest::addColumn<QString>("expected");  // after "<path> saved: was "
-    QTest::newRow("changed") << true << "PORT=0 SPEED=2 ONLINECODE=1 LAMP=500 - now PORT=2 SPEED=4 ONLINECODE=17 LAMP=800";
+    QTest::newRow("changed") << true
+                             << "PORT=0 SPEED=2 ONLINECODE=1 LAMP=500 - now PORT=2 SPEED=4 ONLINECODE=17 LAMP=800";
     QTest::newRow("first saved") << false << "missing - now PORT=2 SPEED=4 ONLINECODE=17 LAMP=800";
 }
 
@@ -181,8 +188,8 @@ void TestLog::settingsSaved()
 
     const QStringList lines = linesOf(folder->path(), QStringLiteral("tagstation.settings"));
     QCOMPARE(lines.size(), 1);
-    const QString head = QStringLiteral("info tagstation.settings: ") + QDir(work.path()).filePath(QStringLiteral("Setup.ini"))
-                         + QStringLiteral(" saved: was ");
+    const QString head = QStringLiteral("info tagstation.settings: ")
+                         + QDir(work.path()).filePath(QStringLiteral("Setup.ini")) + QStringLiteral(" saved: was ");
     QCOMPARE(lines[0].mid(24), head + expected);
 }
 
@@ -254,8 +261,9 @@ void TestLog::unwritableDayFile()
     QVERIFY(stationlog::SetFolder(dir.path(), 30));
     qCInfo(stationlog::lcStation) << "still written";
     const QString own = stationlog::DailyFile(dir.path(), QDate::currentDate(), stationlog::UserName());
-    QCOMPARE(QFileInfo(own).fileName(),
-             QStringLiteral("tagstation-%1-%2.log").arg(QDate::currentDate().toString(Qt::ISODate), stationlog::UserName()));
+    QCOMPARE(
+        QFileInfo(own).fileName(),
+        QStringLiteral("tagstation-%1-%2.log").arg(QDate::currentDate().toString(Qt::ISODate), stationlog::UserName()));
     QFile f(own);
     QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(own));
     QVERIFY(f.readAll().contains("tagstation.station: still written"));
@@ -285,8 +293,10 @@ void TestLog::redact_data()
                                  << "Driver=FreeTDS;Server=10.0.0.5;UID=sa;PWD=***;Database=auction";
     QTest::newRow("braced, with a semicolon inside") << "DSN=auc;Password={a;b=c};UID=x"
                                                      << "DSN=auc;Password=***;UID=x";
-    QTest::newRow("lower case, spaces, at the end") << "uid=x; pwd = hush" << "uid=x; pwd = ***";
-    QTest::newRow("nothing secret") << "DSN=auc" << "DSN=auc";
+    QTest::newRow("lower case, spaces, at the end") << "uid=x; pwd = hush"
+                                                    << "uid=x; pwd = ***";
+    QTest::newRow("nothing secret") << "DSN=auc"
+                                    << "DSN=auc";
 }
 
 void TestLog::redact()

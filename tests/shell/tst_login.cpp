@@ -31,7 +31,7 @@ void makeActive(TfrmLogin_F& f, int field)
     QTest::mouseClick(field == 1 ? f.edtUsrId : f.edtPssWrd, Qt::LeftButton);
 }
 
-} // namespace
+}  // namespace
 
 class TestLogin : public QObject {
     Q_OBJECT
@@ -65,17 +65,42 @@ void TestLogin::keypad_data()
     QTest::addColumn<int>("fieldAfter");
 
     const QString tooLong = QStringLiteral("등록된 사용자번호 길이초과");
-    QTest::newRow("digits go to the user number") << "" << "" << 1 << "1001" << "" << "1001" << "" << 1;
-    QTest::newRow("the eleventh digit fits") << "1234567890" << "" << 1 << "1" << "" << "12345678901" << "" << 1;
-    QTest::newRow("the twelfth digit is refused") << "12345678901" << "" << 1 << "2" << tooLong << "12345678901" << "" << 1;
-    QTest::newRow("typed past eleven, the keypad refuses")
-        << "1234567890123" << "" << 1 << "4" << tooLong << "1234567890123" << "" << 1;
-    QTest::newRow("digits go to the password") << "1001" << "12" << 0 << "34" << "" << "1001" << "1234" << 0;
-    QTest::newRow("the password has no limit")
-        << "1001" << "" << 0 << "123456789012345" << "" << "1001" << "123456789012345" << 0;
-    QTest::newRow("a password digit without a user number resets")
-        << "" << "99" << 0 << "5" << "사용자 번호를 입력하십시요" << "" << "" << 1;
-    QTest::newRow("cancel clears both fields") << "1001" << "12" << 0 << "C" << "" << "" << "" << 1;
+    QTest::newRow("digits go to the user number") << ""
+                                                  << "" << 1 << "1001"
+                                                  << ""
+                                                  << "1001"
+                                                  << "" << 1;
+    QTest::newRow("the eleventh digit fits") << "1234567890"
+                                             << "" << 1 << "1"
+                                             << ""
+                                             << "12345678901"
+                                             << "" << 1;
+    QTest::newRow("the twelfth digit is refused") << "12345678901"
+                                                  << "" << 1 << "2" << tooLong << "12345678901"
+                                                  << "" << 1;
+    QTest::newRow("typed past eleven, the keypad refuses") << "1234567890123"
+                                                           << "" << 1 << "4" << tooLong << "1234567890123"
+                                                           << "" << 1;
+    QTest::newRow("digits go to the password") << "1001"
+                                               << "12" << 0 << "34"
+                                               << ""
+                                               << "1001"
+                                               << "1234" << 0;
+    QTest::newRow("the password has no limit") << "1001"
+                                               << "" << 0 << "123456789012345"
+                                               << ""
+                                               << "1001"
+                                               << "123456789012345" << 0;
+    QTest::newRow("a password digit without a user number resets") << ""
+                                                                   << "99" << 0 << "5"
+                                                                   << "사용자 번호를 입력하십시요"
+                                                                   << ""
+                                                                   << "" << 1;
+    QTest::newRow("cancel clears both fields") << "1001"
+                                               << "12" << 0 << "C"
+                                               << ""
+                                               << ""
+                                               << "" << 1;
 }
 
 void TestLogin::keypad()
@@ -127,15 +152,26 @@ void TestLogin::confirm_data()
     const QString enterUser = QStringLiteral("사용자 번호를 입력하십시요!");
     const QString noUser = QStringLiteral("사용자 번호가 존재하지 않습니다!");
     const QString wrong = QStringLiteral("비밀번호를 확인하세요.");
-    QTest::newRow("no user number") << "" << "1234" << 0 << enterUser << "" << 0 << false << "";
-    QTest::newRow("blanks are no user number") << "   " << "1234" << 1 << enterUser << "" << 1 << false << "";
+    QTest::newRow("no user number") << ""
+                                    << "1234" << 0 << enterUser << "" << 0 << false << "";
+    QTest::newRow("blanks are no user number") << "   "
+                                               << "1234" << 1 << enterUser << "" << 1 << false << "";
     QTest::newRow("unknown number, before the empty password")
-        << "9999" << "" << 0 << noUser << "사용자번호확인" << 1 << false << "";
-    QTest::newRow("empty password") << "1001" << "  " << 1 << "암호를 입력하십시요!" << "" << 1 << false << "";
-    QTest::newRow("wrong password") << "1001" << "4321" << 1 << wrong << "접속실패" << 0 << false << "";
-    QTest::newRow("another user's password") << "1001" << "5678" << 1 << wrong << "접속실패" << 0 << false << "";
-    QTest::newRow("right, with blanks around") << " 1001 " << " 1234 " << 0 << "" << "" << 0 << true << "김철수";
-    QTest::newRow("second user") << "1002" << "5678" << 1 << "" << "" << 1 << true << "이영희";
+        << "9999"
+        << "" << 0 << noUser << "사용자번호확인" << 1 << false << "";
+    QTest::newRow("empty password") << "1001"
+                                    << "  " << 1 << "암호를 입력하십시요!"
+                                    << "" << 1 << false << "";
+    QTest::newRow("wrong password") << "1001"
+                                    << "4321" << 1 << wrong << "접속실패" << 0 << false << "";
+    QTest::newRow("another user's password") << "1001"
+                                             << "5678" << 1 << wrong << "접속실패" << 0 << false << "";
+    QTest::newRow("right, with blanks around") << " 1001 "
+                                               << " 1234 " << 0 << ""
+                                               << "" << 0 << true << "김철수";
+    QTest::newRow("second user") << "1002"
+                                 << "5678" << 1 << ""
+                                 << "" << 1 << true << "이영희";
 }
 
 void TestLogin::confirm()

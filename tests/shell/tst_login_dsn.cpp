@@ -30,9 +30,7 @@ InstallConfig stationConfig(const QTemporaryDir& dir, const QString& dsn,
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
-    f.write(QStringLiteral("[database]\ndriver=odbc\ndsn=%1\ndatabase=auction\nuser=%2\n")
-                .arg(dsn, user)
-                .toUtf8());
+    f.write(QStringLiteral("[database]\ndriver=odbc\ndsn=%1\ndatabase=auction\nuser=%2\n").arg(dsn, user).toUtf8());
     f.close();
     return InstallConfig::Load(path);
 }
@@ -46,7 +44,7 @@ void logIn(TfrmLogin_F& f)
     f.btnOk->click();
 }
 
-} // namespace
+}  // namespace
 
 class TestLoginDsn : public QObject {
     Q_OBJECT

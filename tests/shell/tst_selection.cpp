@@ -57,7 +57,7 @@ private:
     int* runs_;
 };
 
-} // namespace
+}  // namespace
 
 class TestSelection : public QObject {
     Q_OBJECT

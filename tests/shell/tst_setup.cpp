@@ -56,7 +56,7 @@ QByteArray fixtureFile()
                         "LAMP=3\r\n");
 }
 
-} // namespace
+}  // namespace
 
 class TestSetup : public QObject {
     Q_OBJECT
@@ -192,15 +192,29 @@ void TestSetup::badNumbers_data()
     QTest::addColumn<QString>("lamp");
 
     // Reading stops at the bad value; what was read before it stays.
-    QTest::newRow("PORT x") << QByteArray("PORT=x\r\nSPEED=2\r\nONLINECODE=5\r\nLAMP=700\r\n") << true << "" << ""
-                            << "" << "500";
-    QTest::newRow("PORT missing") << QByteArray("SPEED=2\r\nONLINECODE=5\r\n") << true << "" << "" << "" << "500";
+    QTest::newRow("PORT x") << QByteArray("PORT=x\r\nSPEED=2\r\nONLINECODE=5\r\nLAMP=700\r\n") << true << ""
+                            << ""
+                            << ""
+                            << "500";
+    QTest::newRow("PORT missing") << QByteArray("SPEED=2\r\nONLINECODE=5\r\n") << true << ""
+                                  << ""
+                                  << ""
+                                  << "500";
     QTest::newRow("SPEED 9600bps") << QByteArray("PORT=1\r\nSPEED=9600bps\r\nONLINECODE=5\r\nLAMP=700\r\n") << true
-                                   << "COM2" << "" << "" << "500";
-    QTest::newRow("positions outside the lists") << QByteArray("PORT=8\r\nSPEED=-1\r\nONLINECODE=5\r\nLAMP=700\r\n")
-                                                 << false << "" << "" << "5" << "700";
-    QTest::newRow("hexadecimal position") << QByteArray("PORT=0x3\r\nSPEED=$8\r\nONLINECODE=\r\nLAMP=\r\n") << false
-                                          << "COM4" << "256000" << "" << "";
+                                   << "COM2"
+                                   << ""
+                                   << ""
+                                   << "500";
+    QTest::newRow("positions outside the lists")
+        << QByteArray("PORT=8\r\nSPEED=-1\r\nONLINECODE=5\r\nLAMP=700\r\n") << false << ""
+        << ""
+        << "5"
+        << "700";
+    QTest::newRow("hexadecimal position")
+        << QByteArray("PORT=0x3\r\nSPEED=$8\r\nONLINECODE=\r\nLAMP=\r\n") << false << "COM4"
+        << "256000"
+        << ""
+        << "";
 }
 
 void TestSetup::badNumbers()
@@ -231,10 +245,14 @@ void TestSetup::typedTextPicksAnEntry_data()
     QTest::addColumn<QString>("typedPort");
     QTest::addColumn<QString>("typedSpeed");
     QTest::addColumn<QByteArray>("saved");
-    QTest::newRow("entries") << "COM8" << "56000" << QByteArray("PORT=7\r\nSPEED=6\r\n");
-    QTest::newRow("letter case and blanks aside") << " com2 " << "4800" << QByteArray("PORT=1\r\nSPEED=1\r\n");
-    QTest::newRow("no such entry") << "COM9" << "115200" << QByteArray("PORT=-1\r\nSPEED=-1\r\n");
-    QTest::newRow("empty") << "" << "" << QByteArray("PORT=-1\r\nSPEED=-1\r\n");
+    QTest::newRow("entries") << "COM8"
+                             << "56000" << QByteArray("PORT=7\r\nSPEED=6\r\n");
+    QTest::newRow("letter case and blanks aside") << " com2 "
+                                                  << "4800" << QByteArray("PORT=1\r\nSPEED=1\r\n");
+    QTest::newRow("no such entry") << "COM9"
+                                   << "115200" << QByteArray("PORT=-1\r\nSPEED=-1\r\n");
+    QTest::newRow("empty") << ""
+                           << "" << QByteArray("PORT=-1\r\nSPEED=-1\r\n");
 }
 
 void TestSetup::typedTextPicksAnEntry()

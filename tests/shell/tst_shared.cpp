@@ -53,7 +53,7 @@ QString uniqueName(const QString& stem)
            + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
-} // namespace
+}  // namespace
 
 class TestShared : public QObject {
     Q_OBJECT
@@ -75,16 +75,17 @@ void TestShared::queryToList_data()
 
     QTest::newRow("no rows") << "select per_cd, per_nm from aucperson where per_cd = :cd"
                              << SqlParams{{QStringLiteral("cd"), QStringLiteral("0000")}} << 0 << QStringList();
-    QTest::newRow("rows by columns")
-        << "select sub_cd, desc1 from auccommon where main_cd = :grp order by sub_cd"
-        << SqlParams{{QStringLiteral("grp"), QStringLiteral("12")}} << 4
-        << QStringList{"1", "암", "2", "수", "3", "거세", "4", "미경산"};
+    QTest::newRow("rows by columns") << "select sub_cd, desc1 from auccommon where main_cd = :grp order by sub_cd"
+                                     << SqlParams{{QStringLiteral("grp"), QStringLiteral("12")}} << 4
+                                     << QStringList{"1", "암", "2", "수", "3", "거세", "4", "미경산"};
     // Receive 4's first pig has no skin type.
     QTest::newRow("null as empty text")
         << "select receive_no, donpi, mt_no from aucmeat where online_cd = :oncd and kill_ymd = :ymd "
            "and animal_cd = :ancd and receive_no = :rvno order by mt_no limit 2"
-        << SqlParams{{QStringLiteral("oncd"), 1}, {QStringLiteral("ymd"), QStringLiteral("2024-05-01")},
-                     {QStringLiteral("ancd"), QStringLiteral("2")}, {QStringLiteral("rvno"), 4}}
+        << SqlParams{{QStringLiteral("oncd"), 1},
+                     {QStringLiteral("ymd"), QStringLiteral("2024-05-01")},
+                     {QStringLiteral("ancd"), QStringLiteral("2")},
+                     {QStringLiteral("rvno"), 4}}
         << 2 << QStringList{"4", "", "38", "4", "2", "39"};
     QTest::newRow("one parameter used twice")
         << "select count(*) as n from auctag where online_cd = :oncd and kill_ymd = :ymd and tag_no in "

@@ -56,7 +56,10 @@ struct Line {
         offline = std::make_shared<tagging::Offline>(journalPath());
     }
 
-    static DbError noAnswer() { return DbError(QStringLiteral("데이터베이스가 응답하지 않습니다 (10초)"), DbFault::NoAnswer); }
+    static DbError noAnswer()
+    {
+        return DbError(QStringLiteral("데이터베이스가 응답하지 않습니다 (10초)"), DbFault::NoAnswer);
+    }
 
     tagging::Env env(bool journal = true)
     {
@@ -95,8 +98,8 @@ struct Line {
             if (pig)
                 db.addMeat(Office, Day, QStringLiteral("2"), 1, mt);
             else
-                db.addMeat(Office, Day, QStringLiteral("1"), 1, mt, QStringLiteral("11"), QVariant(), QStringLiteral("11"),
-                           QStringLiteral("1"));
+                db.addMeat(Office, Day, QStringLiteral("1"), 1, mt, QStringLiteral("11"), QVariant(),
+                           QStringLiteral("11"), QStringLiteral("1"));
         }
     }
 
@@ -127,10 +130,12 @@ struct Line {
     {
         QStringList out;
         QSqlQuery q(db.db());
-        q.exec(QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no").arg(Day));
+        q.exec(
+            QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no")
+                .arg(Day));
         while (q.next())
-            out << QStringLiteral("%1:%2/%3:%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                                                     q.value(3).toString());
+            out << QStringLiteral("%1:%2/%3:%4")
+                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
         return out;
     }
     QStringList audit()
@@ -139,8 +144,8 @@ struct Line {
         QSqlQuery q(db.db());
         q.exec(QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auclogtag order by tag_no"));
         while (q.next())
-            out << QStringLiteral("%1:%2/%3:%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                                                     q.value(3).toString());
+            out << QStringLiteral("%1:%2/%3:%4")
+                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
         return out;
     }
     int count(State s) { return offline->Journal().Count(s); }
@@ -162,7 +167,7 @@ std::unique_ptr<Workflow> Open(Line& line, bool pig, bool journal = true)
     return line.open<CattleWorkflow>(journal);
 }
 
-} // namespace
+}  // namespace
 
 class TestOffline : public QObject {
     Q_OBJECT
@@ -241,18 +246,18 @@ void TestOffline::offlineAndBack()
 void TestOffline::conflictKept_data()
 {
     QTest::addColumn<bool>("pig");
-    QTest::addColumn<QString>("made");        // what another station does on the server meanwhile
-    QTest::addColumn<bool>("retry");          // "다시 등록" (true) or "버리기"
-    QTest::addColumn<QStringList>("after");   // the server's bindings at the end
+    QTest::addColumn<QString>("made");       // what another station does on the server meanwhile
+    QTest::addColumn<bool>("retry");         // "다시 등록" (true) or "버리기"
+    QTest::addColumn<QStringList>("after");  // the server's bindings at the end
     const QString other = QStringLiteral("41000009999");
-    QTest::newRow("pig: carcass bound, dropped") << true << "carcass" << false
-                                                 << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/3:1", other + ":1/2:1"};
+    QTest::newRow("pig: carcass bound, dropped")
+        << true << "carcass" << false << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/3:1", other + ":1/2:1"};
     QTest::newRow("pig: carcass bound, registered again")
         << true << "carcass" << true << QStringList{Tag(1) + ":1/1:1", Tag(2) + ":1/2:1", Tag(3) + ":1/3:1"};
-    QTest::newRow("pig: tag bound elsewhere, dropped") << true << "tag" << false
-                                                       << QStringList{Tag(1) + ":1/1:1", Tag(2) + ":1/5:1", Tag(3) + ":1/3:1"};
-    QTest::newRow("cattle: half bound, dropped") << false << "carcass" << false
-                                                 << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/2:1", other + ":1/1:2"};
+    QTest::newRow("pig: tag bound elsewhere, dropped")
+        << true << "tag" << false << QStringList{Tag(1) + ":1/1:1", Tag(2) + ":1/5:1", Tag(3) + ":1/3:1"};
+    QTest::newRow("cattle: half bound, dropped")
+        << false << "carcass" << false << QStringList{Tag(1) + ":1/1:1", Tag(3) + ":1/2:1", other + ":1/1:2"};
 }
 
 // Another station binds one of the journaled carcass halves (or the tag) while this station is

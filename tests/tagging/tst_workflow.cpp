@@ -50,11 +50,12 @@ struct Station {
     void pig(int receiveNo, int mtNo) { db.addMeat(Office, Day, QStringLiteral("2"), receiveNo, mtNo); }
     void cattle(int receiveNo, int mtNo)
     {
-        db.addMeat(Office, Day, QStringLiteral("1"), receiveNo, mtNo, QStringLiteral("11"), QVariant(), QStringLiteral("11"),
-                   QStringLiteral("1"));
+        db.addMeat(Office, Day, QStringLiteral("1"), receiveNo, mtNo, QStringLiteral("11"), QVariant(),
+                   QStringLiteral("11"), QStringLiteral("1"));
     }
     // Another station's binding of the day.
-    void bound(const QString& tag, const QString& animal, int receiveNo, int mtNo, const QString& lr = QStringLiteral("1"))
+    void bound(const QString& tag, const QString& animal, int receiveNo, int mtNo,
+               const QString& lr = QStringLiteral("1"))
     {
         db.addTag(Office, tag, Day, animal, receiveNo, mtNo, lr);
     }
@@ -64,10 +65,12 @@ struct Station {
     {
         QStringList out;
         QSqlQuery q(db.db());
-        q.exec(QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no").arg(Day));
+        q.exec(
+            QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no")
+                .arg(Day));
         while (q.next())
-            out << QStringLiteral("%1:%2/%3:%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                                                     q.value(3).toString());
+            out << QStringLiteral("%1:%2/%3:%4")
+                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
         return out;
     }
     int auditRows() { return db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(); }
@@ -80,10 +83,7 @@ struct Station {
         return open<CattleWorkflow>();
     }
     // The tag waiting for the register command: the pig's tag field, the cattle's left half.
-    static QString& waitingTag(Workflow& w, bool pig)
-    {
-        return pig ? w.P.tag : w.P.leftTag;
-    }
+    static QString& waitingTag(Workflow& w, bool pig) { return pig ? w.P.tag : w.P.leftTag; }
 
     template <typename W>
     std::unique_ptr<W> open()
@@ -99,7 +99,7 @@ struct Station {
 // What a case does before the register command while a box is open: another station binds.
 enum class Race { None, CarcassBoundDuringQuestion };
 
-} // namespace
+}  // namespace
 
 class TestWorkflow : public QObject {
     Q_OBJECT
@@ -125,28 +125,35 @@ private slots:
 
 void TestWorkflow::pigRegister_data()
 {
-    QTest::addColumn<QString>("existing");    // another binding of the day: "carcass", "tag", "both" or ""
+    QTest::addColumn<QString>("existing");     // another binding of the day: "carcass", "tag", "both" or ""
     QTest::addColumn<QList<bool>>("answers");  // the answers to the questions, in order
     QTest::addColumn<QStringList>("questions");
-    QTest::addColumn<QStringList>("after");    // the day's bindings afterwards
+    QTest::addColumn<QStringList>("after");  // the day's bindings afterwards
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("shown");        // receive/carcass shown afterwards
+    QTest::addColumn<QString>("shown");  // receive/carcass shown afterwards
 
     const QString fresh = TagA + ":1/1:1";
-    QTest::newRow("a free carcass") << "" << QList<bool>{} << QStringList{} << QStringList{fresh} << "대기" << "1/2";
+    QTest::newRow("a free carcass") << "" << QList<bool>{} << QStringList{} << QStringList{fresh} << "대기"
+                                    << "1/2";
     QTest::newRow("carcass bound, yes") << "carcass" << QList<bool>{true} << QStringList{AlreadyBound}
-                                        << QStringList{fresh} << "대기" << "1/2";
+                                        << QStringList{fresh} << "대기"
+                                        << "1/2";
     QTest::newRow("carcass bound, no") << "carcass" << QList<bool>{false} << QStringList{AlreadyBound}
-                                       << QStringList{TagB + ":1/1:1"} << "대기" << "1/1";
-    QTest::newRow("tag bound elsewhere, yes") << "tag" << QList<bool>{true} << QStringList{TagAlreadyBound}
-                                              << QStringList{fresh} << "대기" << "1/2";
-    QTest::newRow("tag bound elsewhere, no") << "tag" << QList<bool>{false} << QStringList{TagAlreadyBound}
-                                             << QStringList{TagA + ":1/2:1"} << "대기" << "1/1";
+                                       << QStringList{TagB + ":1/1:1"} << "대기"
+                                       << "1/1";
+    QTest::newRow("tag bound elsewhere, yes")
+        << "tag" << QList<bool>{true} << QStringList{TagAlreadyBound} << QStringList{fresh} << "대기"
+        << "1/2";
+    QTest::newRow("tag bound elsewhere, no")
+        << "tag" << QList<bool>{false} << QStringList{TagAlreadyBound} << QStringList{TagA + ":1/2:1"} << "대기"
+        << "1/1";
     QTest::newRow("both, no to the first asks nothing more")
         << "both" << QList<bool>{false} << QStringList{AlreadyBound} << QStringList{TagA + ":1/2:1", TagB + ":1/1:1"}
-        << "대기" << "1/1";
-    QTest::newRow("the last carcass of the day") << "last" << QList<bool>{} << QStringList{}
-                                                 << QStringList{fresh, TagB + ":1/2:1"} << "작업완료" << "1/1";
+        << "대기"
+        << "1/1";
+    QTest::newRow("the last carcass of the day")
+        << "last" << QList<bool>{} << QStringList{} << QStringList{fresh, TagB + ":1/2:1"} << "작업완료"
+        << "1/1";
 }
 
 void TestWorkflow::pigRegister()
@@ -198,11 +205,17 @@ void TestWorkflow::pigChecksBeforeTheDatabase_data()
     QTest::addColumn<QString>("carcassNo");
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no receive number") << "" << "1" << TagA << "접수번호를 입력하십시요!";
-    QTest::newRow("receive number 00") << "00" << "1" << TagA << "접수번호를 입력하십시요!";
-    QTest::newRow("carcass number 0") << "1" << "0" << TagA << "지육 번호를 입력하십시요!";
-    QTest::newRow("a short tag") << "1" << "1" << TagA.left(10) << "입력된 태그번호를 확인하십시요!";
-    QTest::newRow("a long tag") << "1" << "1" << TagA + "1" << "입력된 태그번호를 확인하십시요!";
+    QTest::newRow("no receive number") << ""
+                                       << "1" << TagA << "접수번호를 입력하십시요!";
+    QTest::newRow("receive number 00") << "00"
+                                       << "1" << TagA << "접수번호를 입력하십시요!";
+    QTest::newRow("carcass number 0") << "1"
+                                      << "0" << TagA << "지육 번호를 입력하십시요!";
+    QTest::newRow("a short tag") << "1"
+                                 << "1" << TagA.left(10) << "입력된 태그번호를 확인하십시요!";
+    QTest::newRow("a long tag") << "1"
+                                << "1" << TagA + "1"
+                                << "입력된 태그번호를 확인하십시요!";
 }
 
 void TestWorkflow::pigChecksBeforeTheDatabase()
@@ -229,24 +242,32 @@ void TestWorkflow::pigChecksBeforeTheDatabase()
 
 void TestWorkflow::cattleRegister_data()
 {
-    QTest::addColumn<QString>("left");      // the tags waiting for each half
+    QTest::addColumn<QString>("left");  // the tags waiting for each half
     QTest::addColumn<QString>("right");
     QTest::addColumn<QString>("existing");  // "tag": TagA is bound to another carcass of the day
     QTest::addColumn<QList<bool>>("answers");
     QTest::addColumn<QStringList>("after");
-    QTest::addColumn<int>("side");          // the half next (1 left, 2 right)
-    QTest::addColumn<QString>("shown");     // receive/carcass shown afterwards
-    QTest::addColumn<QString>("status");    // PnMsg3 afterwards
+    QTest::addColumn<int>("side");        // the half next (1 left, 2 right)
+    QTest::addColumn<QString>("shown");   // receive/carcass shown afterwards
+    QTest::addColumn<QString>("status");  // PnMsg3 afterwards
 
-    QTest::newRow("the left half") << TagA << "" << "" << QList<bool>{} << QStringList{TagA + ":1/1:1"} << 2 << "1/1" << "우대기";
-    QTest::newRow("the right half moves on") << "" << TagB << "" << QList<bool>{} << QStringList{TagB + ":1/1:2"} << 1
-                                             << "1/2" << "우대기";
-    QTest::newRow("both waiting: the left goes first") << TagA << TagB << "" << QList<bool>{}
-                                                       << QStringList{TagA + ":1/1:1"} << 2 << "1/1" << "우대기";
-    QTest::newRow("tag bound elsewhere, yes") << TagA << "" << "tag" << QList<bool>{true} << QStringList{TagA + ":1/1:1"}
-                                              << 2 << "1/1" << "우대기";
-    QTest::newRow("tag bound elsewhere, no") << TagA << "" << "tag" << QList<bool>{false}
-                                             << QStringList{TagA + ":1/2:1"} << 1 << "1/1" << "대기";
+    QTest::newRow("the left half") << TagA << ""
+                                   << "" << QList<bool>{} << QStringList{TagA + ":1/1:1"} << 2 << "1/1"
+                                   << "우대기";
+    QTest::newRow("the right half moves on")
+        << "" << TagB << "" << QList<bool>{} << QStringList{TagB + ":1/1:2"} << 1 << "1/2"
+        << "우대기";
+    QTest::newRow("both waiting: the left goes first")
+        << TagA << TagB << "" << QList<bool>{} << QStringList{TagA + ":1/1:1"} << 2 << "1/1"
+        << "우대기";
+    QTest::newRow("tag bound elsewhere, yes")
+        << TagA << ""
+        << "tag" << QList<bool>{true} << QStringList{TagA + ":1/1:1"} << 2 << "1/1"
+        << "우대기";
+    QTest::newRow("tag bound elsewhere, no")
+        << TagA << ""
+        << "tag" << QList<bool>{false} << QStringList{TagA + ":1/2:1"} << 1 << "1/1"
+        << "대기";
 }
 
 void TestWorkflow::cattleRegister()
@@ -423,7 +444,8 @@ void TestWorkflow::failedTransactionWritesNothing()
     pig ? st.pig(1, 1) : st.cattle(1, 1);
     std::unique_ptr<Workflow> w = st.openFor(pig);
     // The audit table refuses every row: the binding written before it must go with it.
-    st.db.exec(QStringLiteral("create trigger refuse before insert on auclogtag begin select raise(abort, 'audit refused'); end"));
+    st.db.exec(QStringLiteral(
+        "create trigger refuse before insert on auclogtag begin select raise(abort, 'audit refused'); end"));
     Station::waitingTag(*w, pig) = TagA;
     st.msgs.expectMessage(RegisterError + QStringLiteral("audit refused"), QString(), true);
 

@@ -122,7 +122,9 @@ QString Decode(const QByteArray& f)
     const std::uint8_t data = withData ? u[3] : 0;
     switch (cmd) {
     case 'a':
-        text = f.size() == 5 ? QStringLiteral("link check") : withData ? QStringLiteral("answer to a (link): ") + ReplyName(data) : QString();
+        text = f.size() == 5 ? QStringLiteral("link check")
+               : withData    ? QStringLiteral("answer to a (link): ") + ReplyName(data)
+                             : QString();
         break;
     case 'b':
         if (withData)
@@ -243,7 +245,8 @@ bool Simulator::openPty(const QString& linkPath, QString* error)
             ::unlink(p.constData());
         }
         if (::symlink(name, p.constData()) != 0) {
-            *error = QStringLiteral("cannot make the link %1: %2").arg(linkPath, QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot make the link %1: %2")
+                         .arg(linkPath, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         link_ = linkPath;
@@ -336,7 +339,9 @@ void Simulator::send(const QByteArray& bytes, const QString& what)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        Print(QStringLiteral("write failed after %1 bytes: %2").arg(done).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Print(QStringLiteral("write failed after %1 bytes: %2")
+                  .arg(done)
+                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     Print(QStringLiteral("send %1  [%2]").arg(what, Hex(bytes)));
@@ -632,7 +637,7 @@ void Simulator::cleanup()
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

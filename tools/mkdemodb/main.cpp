@@ -18,7 +18,7 @@ void say(FILE* to, const QString& text)
 {
     std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -74,7 +74,8 @@ int main(int argc, char** argv)
     try {
         demo::MakeDatabase(path, day, onlineCode);
     } catch (const std::exception& e) {
-        say(stderr, QStringLiteral("데모 데이터베이스를 만들 수 없습니다: %1\n%2").arg(path, QString::fromUtf8(e.what())));
+        say(stderr,
+            QStringLiteral("데모 데이터베이스를 만들 수 없습니다: %1\n%2").arg(path, QString::fromUtf8(e.what())));
         return 1;
     }
     say(stdout, QStringLiteral("데모 데이터베이스를 만들었습니다: %1 (도축일자 %2, 사무소코드 %3, 사용자번호 %4)")

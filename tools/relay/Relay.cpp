@@ -107,7 +107,7 @@ void noDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-} // namespace
+}  // namespace
 
 struct DelayRelay::Link {
     int client = -1, server = -1;
@@ -124,8 +124,7 @@ struct DelayRelay::Link {
     }
 };
 
-DelayRelay::DelayRelay(std::uint16_t targetPort, std::chrono::microseconds delay)
-    : target_(targetPort), delay_(delay)
+DelayRelay::DelayRelay(std::uint16_t targetPort, std::chrono::microseconds delay) : target_(targetPort), delay_(delay)
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
