@@ -211,6 +211,12 @@ RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
 
 // --- Offline ---------------------------------------------------------------------------------------
 
+registry::Carcass Workflow::NextCarcass(const registry::Day& day, int start)
+{
+    return Read([&] { return registry::NextUntaggedCarcass(day, start); },
+                [&](const DayView& v) { return v.GetRvMtNo(day, start); });
+}
+
 bool Workflow::GoOffline(DbFault fault, const QString& error)
 {
     if (!env_.offline || (fault != DbFault::NoAnswer && fault != DbFault::ConnectionLost))
@@ -500,21 +506,25 @@ void PigWorkflow::FindStartingCarcass()
     const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
                                           [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
-                                        [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
+    const registry::Carcass next = NextCarcass(day, ReceiveNo);
     if (next.found) {
-        ReceiveNo = next.receiveNo;
-        CarcassNo = next.carcassNo;
-        Arrive(ReceiveNo, CarcassNo);
-        ShowSkinType(next.skin);
-        P.receiveNo = QString::number(ReceiveNo);
-        P.carcassNo = QString::number(CarcassNo);
+        ShowCarcass(next);
     } else if (bound.found) {
         Message(DayComplete);
         P.receiveNo = QString::number(ReceiveNo);
     } else {
         Message(NoShipment);
     }
+}
+
+void PigWorkflow::ShowCarcass(const registry::Carcass& next)
+{
+    ReceiveNo = next.receiveNo;
+    CarcassNo = next.carcassNo;
+    Arrive(ReceiveNo, CarcassNo);
+    ShowSkinType(next.skin);
+    P.receiveNo = QString::number(ReceiveNo);
+    P.carcassNo = QString::number(CarcassNo);
 }
 
 void PigWorkflow::ShowSkinType(SkinType skin)
@@ -738,15 +748,9 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
         const registry::Day day = Day(ymd);
-        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, ReceiveNo); },
-                                            [&](const DayView& v) { return v.GetRvMtNo(day, ReceiveNo); });
+        const registry::Carcass next = NextCarcass(day, ReceiveNo);
         if (next.found) {
-            ReceiveNo = next.receiveNo;
-            CarcassNo = next.carcassNo;
-            Arrive(ReceiveNo, CarcassNo);
-            ShowSkinType(next.skin);
-            P.receiveNo = QString::number(ReceiveNo);
-            P.carcassNo = QString::number(CarcassNo);
+            ShowCarcass(next);
             P.status = WaitingBlue;
         } else {
             P.status = DoneRed;
@@ -846,8 +850,7 @@ void CattleWorkflow::OpenDay()
     const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
                                           [&](const DayView& v) { return v.GetMaxRvNo(day); });
     ReceiveNo = bound.value;
-    const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
-                                        [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
+    const registry::Carcass next = NextCarcass(day, CarcassNo);
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -1141,8 +1144,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = Read([&] { return registry::NextUntaggedCarcass(day, CarcassNo); },
-                                            [&](const DayView& v) { return v.GetRvMtNo(day, CarcassNo); });
+        const registry::Carcass next = NextCarcass(day, CarcassNo);
         if (next.found) {
             ShowCarcass(next);
             Side = Half::Left;

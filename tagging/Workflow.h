@@ -215,6 +215,8 @@ protected:
             return local(std::as_const(env_.offline->View()));
         }
     }
+    // The next untagged carcass from `start` on, from the server or the day's copy.
+    registry::Carcass NextCarcass(const registry::Day& day, int start);
     // Puts the station offline when the market chose the journal and the fault is a server
     // that does not answer or a connection lost; false otherwise.
     bool GoOffline(DbFault fault, const QString& error);
@@ -284,6 +286,8 @@ protected:
 private:
     void FindStartingCarcass();
     void ShowSkinType(registry::SkinType skin);
+    // A carcass the next-carcass search found: the screen moves to it.
+    void ShowCarcass(const registry::Carcass& next);
     void MoveToNextCarcass(const QString& ymd);
     // Another station bound the carcass first: nothing written, the tag forgotten everywhere
     // (only a new read registers it), the next untagged carcass, and the message naming the

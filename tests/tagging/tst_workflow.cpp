@@ -6,6 +6,7 @@
 #include "tagging/Workflow.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
+#include "tests/tagging/Rows.h"
 
 #include <QSqlQuery>
 #include <QTest>
@@ -63,15 +64,9 @@ struct Station {
     // "tag:receive/carcass:half" of the day's live bindings, by tag.
     QStringList bindings()
     {
-        QStringList out;
-        QSqlQuery q(db.db());
-        q.exec(
-            QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag where kill_ymd = '%1' order by tag_no")
-                .arg(Day));
-        while (q.next())
-            out << QStringLiteral("%1:%2/%3:%4")
-                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
-        return out;
+        return TagRows(db.db(), QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag "
+                                               "where kill_ymd = '%1' order by tag_no")
+                                    .arg(Day));
     }
     int auditRows() { return db.scalar(QStringLiteral("select count(*) from auclogtag")).toInt(); }
 
