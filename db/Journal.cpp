@@ -21,6 +21,14 @@ const QString kCreate = QStringLiteral(
     " station_dt text not null, state text not null,"
     " replaces text, tag_was text, held_tag text, tag_place text, note text, done_dt text)");
 
+const QString kCreateCopy = QStringLiteral(
+    "create table if not exists day_copy (id integer primary key check (id = 1), data blob not null,"
+    " saved_dt text not null)");
+const QString kCreateSince = QStringLiteral(
+    "create table if not exists day_copy_since (seq integer primary key autoincrement,"
+    " online_cd text not null, kill_ymd text not null, animal_cd text not null,"
+    " receive_no integer not null, mt_no integer not null, lr_gb text not null, tag_no text not null)");
+
 const QString kColumns = QStringLiteral(
     "id, online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, tag_no, oper_id, oper_nm, carcass_text, "
     "station_dt, state, replaces, tag_was, held_tag, tag_place, note, done_dt");
@@ -124,7 +132,8 @@ Journal::Journal(const QString& path) : path_(path), name_(QStringLiteral("tagst
     QSqlQuery q(db);
     // Every commit reaches the disk before it returns: an entry written is an entry kept.
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = wal"),
-                             QStringLiteral("pragma synchronous = full"), kCreate}) {
+                             QStringLiteral("pragma synchronous = full"), kCreate, kCreateCopy,
+                             kCreateSince}) {
         if (!q.exec(s)) {
             const QSqlError e = q.lastError();
             q = QSqlQuery();
@@ -262,6 +271,69 @@ qint64 Journal::Retry(qint64 id)
     if (!db.commit())
         fail(path_, db.lastError());
     return again.id;
+}
+
+void Journal::SaveCopy(const QByteArray& data)
+{
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    if (!db.transaction())
+        fail(path_, db.lastError());
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("insert or replace into day_copy (id, data, saved_dt) values (1, ?, ?)"));
+    q.addBindValue(data);
+    q.addBindValue(stamp(QDateTime::currentDateTime()));
+    if (!q.exec() || !q.exec(QStringLiteral("delete from day_copy_since"))) {
+        const QSqlError e = q.lastError();
+        db.rollback();
+        fail(path_, e);
+    }
+    if (!db.commit())
+        fail(path_, db.lastError());
+}
+
+void Journal::AddToCopy(const Entry& e)
+{
+    QSqlQuery q(QSqlDatabase::database(name_, false));
+    // One commit without the wait for the disk; the journal's own rows keep theirs.
+    if (!q.exec(QStringLiteral("pragma synchronous = normal")))
+        fail(path_, q.lastError());
+    q.prepare(QStringLiteral("insert into day_copy_since (online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, "
+                             "tag_no) values (?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant& v : QVariantList{e.onlineCode, e.ymd, e.animalCd, e.receiveNo, e.carcassNo, e.lrGb, e.tagNo})
+        q.addBindValue(v);
+    const bool ok = q.exec();
+    const QSqlError error = q.lastError();
+    QSqlQuery full(QSqlDatabase::database(name_, false));
+    if (!full.exec(QStringLiteral("pragma synchronous = full")))
+        fail(path_, full.lastError());
+    if (!ok)
+        fail(path_, error);
+}
+
+std::optional<Journal::SavedCopy> Journal::LoadCopy() const
+{
+    QSqlQuery q(QSqlDatabase::database(name_, false));
+    if (!q.exec(QStringLiteral("select data from day_copy where id = 1")))
+        fail(path_, q.lastError());
+    if (!q.next())
+        return std::nullopt;
+    SavedCopy saved;
+    saved.data = q.value(0).toByteArray();
+    if (!q.exec(QStringLiteral("select online_cd, kill_ymd, animal_cd, receive_no, mt_no, lr_gb, tag_no "
+                               "from day_copy_since order by seq")))
+        fail(path_, q.lastError());
+    while (q.next()) {
+        Entry e;
+        e.onlineCode = q.value(0).toString();
+        e.ymd = q.value(1).toString();
+        e.animalCd = q.value(2).toString();
+        e.receiveNo = q.value(3).toInt();
+        e.carcassNo = q.value(4).toInt();
+        e.lrGb = q.value(5).toString();
+        e.tagNo = q.value(6).toString();
+        saved.since.append(e);
+    }
+    return saved;
 }
 
 }  // namespace journal

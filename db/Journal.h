@@ -7,6 +7,7 @@
 // refusal was resolved.
 //
 // A Journal is one connection of its own, opened and used on the thread that made it.
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -78,6 +79,21 @@ public:
     // The conflict becomes Retried; a new waiting entry (returned) replaces knowingly what the
     // server held when the conflict was found.
     qint64 Retry(qint64 id);
+
+    // The station's copy of the day, kept beside the journal so that a station started again
+    // while the server is away still knows the day's carcasses: the copy as last read from the
+    // server (its form is the caller's) and the registrations made online since, in order.
+    struct SavedCopy {
+        QByteArray data;
+        QList<Entry> since;  // place and tag only
+    };
+    // Replaces the saved copy and forgets the registrations made before it; on the disk when
+    // it returns. Throws DbError.
+    void SaveCopy(const QByteArray& data);
+    // A registration the server took, laid over the saved copy. Not waited for on the disk:
+    // the server holds it, and a power cut costs the copy at most the last few. Throws DbError.
+    void AddToCopy(const Entry& e);
+    std::optional<SavedCopy> LoadCopy() const;
 
 private:
     void setState(qint64 id, State s, const QString& note, const QString& heldTag = {}, const QString& tagPlace = {});

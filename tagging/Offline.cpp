@@ -1,8 +1,12 @@
 #include "tagging/Offline.h"
 
 #include "config/Errors.h"
+#include "config/Log.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <algorithm>
 
@@ -421,18 +425,164 @@ SendResult SendEntry(const journal::Entry& e)
     return r;
 }
 
+// --- The copy in the journal file ------------------------------------------------------------
+
+namespace {
+
+constexpr int CopyFormat = 1;
+
+QJsonObject namesObject(const QMap<QString, QString>& names)
+{
+    QJsonObject o;
+    for (auto it = names.begin(); it != names.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+bool readNames(const QJsonValue& v, QMap<QString, QString>* names)
+{
+    if (!v.isObject())
+        return false;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!it.value().isString())
+            return false;
+        names->insert(it.key(), it.value().toString());
+    }
+    return true;
+}
+
+// A whole number that fits the columns (receive and carcass numbers).
+bool readNumber(const QJsonValue& v, int* out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (d < 0 || d > 2147483647.0 || d != double(qint64(d)))
+        return false;
+    *out = int(d);
+    return true;
+}
+
+bool readTexts(const QJsonArray& a, std::initializer_list<std::pair<int, QString*>> fields)
+{
+    for (const auto& [index, out] : fields) {
+        if (!a.at(index).isString())
+            return false;
+        *out = a.at(index).toString();
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray CopyData(const registry::DayCopy& copy)
+{
+    QJsonArray carcasses;
+    for (const CopiedCarcass& c : copy.carcasses)
+        carcasses.append(QJsonArray{c.receiveNo, c.carcassNo, c.ioGb, c.donpi, c.kindCd, c.sexCd});
+    QJsonArray bindings;
+    for (const CopiedBinding& b : copy.bindings)
+        bindings.append(QJsonArray{b.tagNo, b.animalCd, b.receiveNo, b.carcassNo, b.lrGb});
+    QJsonObject o{{QStringLiteral("format"), CopyFormat},
+                  {QStringLiteral("office"), copy.day.onlineCode},
+                  {QStringLiteral("ymd"), copy.day.ymd},
+                  {QStringLiteral("animal"), registry::AnimalCode(copy.day.species)},
+                  {QStringLiteral("carcasses"), carcasses},
+                  {QStringLiteral("bindings"), bindings},
+                  {QStringLiteral("breeds"), namesObject(copy.breedNames)},
+                  {QStringLiteral("sexes"), namesObject(copy.sexNames)}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<registry::DayCopy> CopyFromData(const QByteArray& data)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (o.value(QStringLiteral("format")).toInt() != CopyFormat || !o.value(QStringLiteral("office")).isString()
+        || !o.value(QStringLiteral("ymd")).isString() || !o.value(QStringLiteral("carcasses")).isArray()
+        || !o.value(QStringLiteral("bindings")).isArray())
+        return std::nullopt;
+    registry::DayCopy copy;
+    const QString animal = o.value(QStringLiteral("animal")).toString();
+    if (animal == registry::AnimalCode(registry::Species::Pig))
+        copy.day.species = registry::Species::Pig;
+    else if (animal == registry::AnimalCode(registry::Species::Cattle))
+        copy.day.species = registry::Species::Cattle;
+    else
+        return std::nullopt;
+    copy.day.onlineCode = o.value(QStringLiteral("office")).toString();
+    copy.day.ymd = o.value(QStringLiteral("ymd")).toString();
+    for (const QJsonValue& v : o.value(QStringLiteral("carcasses")).toArray()) {
+        const QJsonArray a = v.toArray();
+        CopiedCarcass c;
+        if (a.size() != 6 || !readNumber(a.at(0), &c.receiveNo) || !readNumber(a.at(1), &c.carcassNo)
+            || !readTexts(a, {{2, &c.ioGb}, {3, &c.donpi}, {4, &c.kindCd}, {5, &c.sexCd}}))
+            return std::nullopt;
+        copy.carcasses.append(c);
+    }
+    for (const QJsonValue& v : o.value(QStringLiteral("bindings")).toArray()) {
+        const QJsonArray a = v.toArray();
+        CopiedBinding b;
+        if (a.size() != 5 || !readNumber(a.at(2), &b.receiveNo) || !readNumber(a.at(3), &b.carcassNo)
+            || !readTexts(a, {{0, &b.tagNo}, {1, &b.animalCd}, {4, &b.lrGb}}))
+            return std::nullopt;
+        copy.bindings.append(b);
+    }
+    if (!readNames(o.value(QStringLiteral("breeds")), &copy.breedNames)
+        || !readNames(o.value(QStringLiteral("sexes")), &copy.sexNames))
+        return std::nullopt;
+    return copy;
+}
+
 // --- The offline state --------------------------------------------------------------------------
 
 Offline::Offline(const QString& journalPath) : journal_(journalPath)
 {
     offline_ = journal_.Count(journal::State::Waiting) > 0;
+    // The day as the station last knew it: a station started while the server is away works
+    // on from it. A copy that cannot be read is left alone (the next read from the server
+    // replaces it).
+    const std::optional<journal::Journal::SavedCopy> saved = journal_.LoadCopy();
+    if (!saved)
+        return;
+    const std::optional<registry::DayCopy> copy = CopyFromData(saved->data);
+    if (!copy) {
+        qCWarning(stationlog::lcRegister).noquote()
+            << "the day's copy in" << journal_.path() << "cannot be read; it waits for the server";
+        return;
+    }
+    view_.Reset(*copy);
+    for (const journal::Entry& e : saved->since)
+        view_.Apply(e);
+    for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
+        view_.Apply(e);
 }
 
 void Offline::ResetView(const registry::DayCopy& copy)
 {
     view_.Reset(copy);
+    try {
+        journal_.SaveCopy(CopyData(copy));
+    } catch (const DbError& e) {
+        // The copy in memory serves; only a restart while the server is away misses it.
+        qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not saved:" << e.text();
+    }
     for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
         view_.Apply(e);
+}
+
+void Offline::ApplyOnline(const journal::Entry& e)
+{
+    view_.Apply(e);
+    try {
+        journal_.AddToCopy(e);
+    } catch (const DbError& err) {
+        qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not saved:" << err.text();
+    }
 }
 
 QString Offline::StatusText() const

@@ -59,6 +59,11 @@ QString PlaceText(const registry::TagPlace& p);
 journal::Entry EntryOf(const registry::Binding& b);
 registry::Binding BindingOf(const journal::Entry& e);
 
+// The copy as the journal file keeps it (JSON), and back. A text that is not a copy, or one
+// with a value out of place, gives nothing: the station then has no copy until the server answers.
+QByteArray CopyData(const registry::DayCopy& copy);
+std::optional<registry::DayCopy> CopyFromData(const QByteArray& data);
+
 // What sending one journal entry to the server came to.
 struct SendResult {
     enum class Outcome {
@@ -80,7 +85,8 @@ SendResult SendEntry(const journal::Entry& e);
 
 class Offline {
 public:
-    // Opens (creates) the journal file on the calling thread. Throws DbError.
+    // Opens (creates) the journal file on the calling thread, with the day's copy saved in it
+    // and the journal's waiting entries laid over the copy. Throws DbError.
     explicit Offline(const QString& journalPath);
 
     journal::Journal& Journal() { return journal_; }
@@ -102,8 +108,11 @@ public:
 
     // The line the screen shows (empty when online with nothing to report).
     QString StatusText() const;
-    // The copy read again from the server: the journal's waiting entries of that day laid over it.
+    // The copy read again from the server: the journal's waiting entries of that day laid over
+    // it. It is saved in the journal file for a station started while the server is away.
     void ResetView(const registry::DayCopy& copy);
+    // A registration the server took: into the copy, in memory and in the file.
+    void ApplyOnline(const journal::Entry& e);
 
 private:
     journal::Journal journal_;

@@ -192,7 +192,7 @@ RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
         LogText = result.logText;
         BoundHere(b.side);
         if (env_.offline)
-            env_.offline->View().Apply(EntryOf(b));
+            env_.offline->ApplyOnline(EntryOf(b));
         break;
     case RegisterResult::Outcome::TakenElsewhere:
         break;  // the caller moves on and says so

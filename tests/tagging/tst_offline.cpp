@@ -164,6 +164,9 @@ class TestOffline : public QObject {
 private slots:
     void offlineAndBack_data();
     void offlineAndBack();
+    void savedCopy_data();
+    void savedCopy();
+    void unreadableCopyWaitsForTheServer();
     void conflictKept_data();
     void conflictKept();
     void replayCutShort_data();
@@ -178,49 +181,61 @@ void TestOffline::offlineAndBack_data()
     QTest::newRow("cattle") << false;
 }
 
-// Ten registrations while the server does not answer: each journaled, the screen moving on
-// from the copy as it would online; a restart keeps them; once the server answers, every
-// entry is on the server exactly once, with its audit row, and the station is online again.
+// Two registrations online, then eight while the server does not answer: each journaled, the
+// screen moving on from the copy as it would online. The station dies and starts again while
+// the server is still away: it works on from the day's copy kept in its journal file (with the
+// online registrations made since the copy was read), so the next carcass is the right one.
+// Once the server answers, every journaled entry is on the server exactly once, with its audit
+// row, and the station is online again.
 void TestOffline::offlineAndBack()
 {
     QFETCH(bool, pig);
     Line line;
-    line.carcasses(pig, 12);
+    line.carcasses(pig, 14);
     auto w = Open(line, pig);
     QCOMPARE(w->P.offline, QString());
-    line.down = true;
-
-    for (int i = 1; i <= 10; ++i) {
+    auto registerAndMove = [&](int i) {
         Line::registerTag(*w, Tag(i));
         VERIFY_MESSAGES(line.msgs);
         // The next untagged carcass, as online: pig one a registration, cattle one a carcass.
         const int next = pig ? i + 1 : i / 2 + 1;
         QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/%1").arg(next));
         QCOMPARE(w->P.registered, QStringLiteral("등록 : %1").arg(pig ? i : (i + 1) / 2));
-    }
+    };
+    for (int i = 1; i <= 2; ++i)
+        registerAndMove(i);
+    QCOMPARE(line.bindings(), Expected(pig, 2));
+    line.down = true;
+    for (int i = 3; i <= 10; ++i)
+        registerAndMove(i);
     QVERIFY(w->WorkingOffline());
     QVERIFY2(w->P.offline.startsWith(Offline), qPrintable(w->P.offline));
-    QVERIFY2(w->P.offline.contains(QStringLiteral("전송 대기 10건")), qPrintable(w->P.offline));
-    QCOMPARE(line.bindings(), QStringList{});
-    QCOMPARE(line.count(State::Waiting), 10);
+    QVERIFY2(w->P.offline.contains(QStringLiteral("전송 대기 8건")), qPrintable(w->P.offline));
+    QCOMPARE(line.bindings(), Expected(pig, 2));
+    QCOMPARE(line.count(State::Waiting), 8);
     // A tag registered offline is asked about like one bound on the server.
     line.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), false,
                              QStringLiteral("작업선택"));
-    Line::registerTag(*w, Tag(1));
+    Line::registerTag(*w, Tag(3));
     VERIFY_MESSAGES(line.msgs);
-    QCOMPARE(line.count(State::Waiting), 10);
+    QCOMPARE(line.count(State::Waiting), 8);
 
-    // The station dies and starts again: the journal still holds every registration.
+    // The station dies and starts again with the server still away: the journal still holds
+    // every registration, and the screen opens on the carcass after the last one.
     w.reset();
     line.reopenJournal();
     QVERIFY(line.offline->IsOffline());
+    QCOMPARE(line.count(State::Waiting), 8);
+    w = Open(line, pig);
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/%1").arg(pig ? 11 : 6));
+    for (int i = 11; i <= 12; ++i)
+        registerAndMove(i);
     QCOMPARE(line.count(State::Waiting), 10);
-    w = Open(line, pig);  // the server still away: the day from the copy is not there, the journal is
     line.down = false;
 
     w->CatchUp();
-    QCOMPARE(line.bindings(), Expected(pig, 10));
-    QCOMPARE(line.audit(), Expected(pig, 10));
+    QCOMPARE(line.bindings(), Expected(pig, 12));
+    QCOMPARE(line.audit(), Expected(pig, 12));
     QCOMPARE(line.count(State::Sent), 10);
     QCOMPARE(line.count(State::Waiting), 0);
     QVERIFY(!w->WorkingOffline());
@@ -230,7 +245,71 @@ void TestOffline::offlineAndBack()
     w->CatchUp();
     line.reopenJournal();
     QVERIFY(!line.offline->IsOffline());
-    QCOMPARE(line.audit().size(), 10);
+    QCOMPARE(line.audit().size(), 12);
+}
+
+// The day's copy as the journal file keeps it: read back whole, and anything else (a file
+// written by something else, a value out of place) gives no copy rather than a wrong day.
+void TestOffline::savedCopy_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("read");
+    registry::DayCopy copy;
+    copy.day = registry::Day{QStringLiteral("101"), Day, registry::Species::Cattle};
+    copy.carcasses = {{1, 7, QStringLiteral("00"), QString(), QStringLiteral("11"), QStringLiteral("1")},
+                      {2, 8, QStringLiteral("32"), QStringLiteral("1"), QString(), QString()}};
+    copy.bindings = {{QStringLiteral("41000000001"), QStringLiteral("1"), 1, 7, QStringLiteral("2")}};
+    copy.breedNames.insert(QStringLiteral("11"), QStringLiteral("한우"));
+    copy.sexNames.insert(QStringLiteral("1"), QStringLiteral("암"));
+    const QByteArray good = tagging::CopyData(copy);
+    QTest::newRow("a copy") << good << true;
+    QTest::newRow("an empty day") << tagging::CopyData(registry::DayCopy{}) << true;
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10) << false;
+    QTest::newRow("cut short") << good.left(good.size() / 2) << false;
+    QTest::newRow("another format") << QByteArray(good).replace("\"format\":1", "\"format\":2") << false;
+    QTest::newRow("unknown species") << QByteArray(good).replace("\"animal\":\"1\"", "\"animal\":\"9\"") << false;
+    QTest::newRow("a negative carcass") << QByteArray(good).replace("[1,7,", "[1,-7,") << false;
+    QTest::newRow("a fraction") << QByteArray(good).replace("[1,7,", "[1,7.5,") << false;
+    QTest::newRow("a number too big") << QByteArray(good).replace("[1,7,", "[1,1e12,") << false;
+    QTest::newRow("a number as text") << QByteArray(good).replace("[1,7,", "[1,\"7\",") << false;
+    QTest::newRow("a short row") << QByteArray(good).replace("[1,7,\"00\",", "[1,7,") << false;
+    QTest::newRow("a name not text") << QByteArray(good).replace("\"한우\"", "3") << false;
+}
+
+void TestOffline::savedCopy()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, read);
+    const std::optional<registry::DayCopy> copy = tagging::CopyFromData(data);
+    QCOMPARE(copy.has_value(), read);
+    if (read)
+        QCOMPARE(tagging::CopyData(*copy), data);
+}
+
+// A station whose saved copy cannot be read starts without one and reads the day again.
+void TestOffline::unreadableCopyWaitsForTheServer()
+{
+    Line line;
+    line.carcasses(true, 4);
+    {
+        auto w = Open(line, true);
+        Line::registerTag(*w, Tag(1));
+    }
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("spoil"));
+        raw.setDatabaseName(line.journalPath());
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("update day_copy set data = 'spoilt'")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("spoil"));
+    line.reopenJournal();
+    QVERIFY(!line.offline->View().Loaded());
+    auto w = Open(line, true);  // the server answers: the copy is read and saved again
+    QCOMPARE(w->P.carcassNo, QStringLiteral("2"));
+    line.reopenJournal();
+    QVERIFY(line.offline->View().Loaded());
 }
 
 void TestOffline::conflictKept_data()
