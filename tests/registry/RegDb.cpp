@@ -194,14 +194,11 @@ void RegDb::CleanupProcess()
     QSqlDatabase::removeDatabase(kAdmin);
 }
 
-InstallConfig RegDb::config() const
+namespace {
+
+InstallConfig serverConfig()
 {
     InstallConfig c;
-    if (backend == Backend::Sqlite) {
-        c.driver = QStringLiteral("sqlite");
-        c.database = path_;
-        return c;
-    }
     c.database = QStringLiteral("auction");
     switch (pgRoad) {
     case PgRoad::OdbcString:
@@ -226,11 +223,56 @@ InstallConfig RegDb::config() const
     return c;
 }
 
+}  // namespace
+
+InstallConfig RegDb::config() const
+{
+    if (backend == Backend::Sqlite) {
+        InstallConfig c;
+        c.driver = QStringLiteral("sqlite");
+        c.database = path_;
+        return c;
+    }
+    return serverConfig();
+}
+
+QString RegDb::Schema()
+{
+    return pgSchema;
+}
+
+void RegDb::JoinSchema(const QString& schema)
+{
+    pgSchema = schema;
+}
+
+QStringList RegDb::SessionSetup()
+{
+    return {QStringLiteral("set search_path to %1").arg(pgSchema)};
+}
+
+InstallConfig RegDb::ServerConfigThroughPort(int port)
+{
+    InstallConfig c = serverConfig();
+    if (backend != Backend::Postgres || pgRoad == PgRoad::OdbcDsn)
+        throw std::runtime_error("a connection through another port needs PostgreSQL by connection string or QPSQL");
+    if (pgRoad == PgRoad::Qpsql) {
+        c.port = port;
+    } else {
+        static const QRegularExpression portKey(QStringLiteral("(^|;)Port=\\d+"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        if (!c.dsn.contains(portKey))
+            throw std::runtime_error("the test cluster's connection string names no port");
+        c.dsn.replace(portKey, QStringLiteral("\\1Port=%1").arg(port));
+    }
+    return c;
+}
+
 void RegDb::setSession(TDm_Grd& dm) const
 {
     // Set again whenever the connection reopens.
     if (backend == Backend::Postgres)
-        dm.SetSessionSetup({QStringLiteral("set search_path to %1").arg(pgSchema)});
+        dm.SetSessionSetup(SessionSetup());
     else
         dm.SetSessionSetup({QStringLiteral("pragma synchronous = off")});  // a throwaway file: no waiting for the disk
 }
@@ -295,19 +337,7 @@ std::unique_ptr<TDm_Grd> RegDb::Connect(const QString& connectionName) const
 
 std::unique_ptr<TDm_Grd> RegDb::ConnectThroughPort(const QString& connectionName, int port) const
 {
-    InstallConfig c = config();
-    if (backend != Backend::Postgres || pgRoad == PgRoad::OdbcDsn)
-        throw std::runtime_error("a connection through another port needs PostgreSQL by connection string or QPSQL");
-    if (pgRoad == PgRoad::Qpsql) {
-        c.port = port;
-    } else {
-        static const QRegularExpression portKey(QStringLiteral("(^|;)Port=\\d+"),
-                                                QRegularExpression::CaseInsensitiveOption);
-        if (!c.dsn.contains(portKey))
-            throw std::runtime_error("the test cluster's connection string names no port");
-        c.dsn.replace(portKey, QStringLiteral("\\1Port=%1").arg(port));
-    }
-    auto dm = std::make_unique<TDm_Grd>(c, connectionName);
+    auto dm = std::make_unique<TDm_Grd>(ServerConfigThroughPort(port), connectionName);
     prepareConnection(*dm);
     return dm;
 }

@@ -93,6 +93,14 @@ public:
 
     TDm_Grd& dm() { return *dm_; }
 
+    // A station in another process on this process's PostgreSQL database: the schema's name
+    // to give it, how it joins it, its installation values through a port of 127.0.0.1 (see
+    // ConnectThroughPort) and the statements its connection runs at every opening.
+    static QString Schema();
+    static void JoinSchema(const QString& schema);
+    static InstallConfig ServerConfigThroughPort(int port);
+    static QStringList SessionSetup();
+
     // The installation values of this database on the test's road, and a connection with
     // values of the test's own (a port, a timeout), set up as the others and not yet opened.
     InstallConfig Config() const { return config(); }

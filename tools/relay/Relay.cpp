@@ -111,7 +111,8 @@ void noDelay(int fd)
 
 struct DelayRelay::Link {
     int client = -1, server = -1;
-    std::atomic<bool> commitPassed{false};  // a commit went on to the server; its answer is not to come back
+    // A commit went on to the server: what becomes of its answer (Off: nothing).
+    std::atomic<CommitCut> commitPassed{CommitCut::Off};
     std::unique_ptr<Direction> up, down;
     ~Link()
     {
@@ -210,8 +211,8 @@ bool DelayRelay::passClientChunk(Link& link, const std::vector<char>& bytes)
     if (std::search(bytes.begin(), bytes.end(), kCommit, kCommit + std::strlen(kCommit)) == bytes.end())
         return true;
     const CommitCut how = commitCut_.exchange(CommitCut::Off);
-    if (how == CommitCut::AfterCommit) {
-        link.commitPassed = true;
+    if (how == CommitCut::AfterCommit || how == CommitCut::FreezeAfterCommit) {
+        link.commitPassed = how;
         return true;
     }
     if (how == CommitCut::BeforeCommit) {
@@ -225,10 +226,16 @@ bool DelayRelay::passClientChunk(Link& link, const std::vector<char>& bytes)
 
 bool DelayRelay::passServerChunk(Link& link)
 {
-    if (!link.commitPassed)
+    const CommitCut how = link.commitPassed.exchange(CommitCut::Off);
+    if (how == CommitCut::Off)
         return true;
-    // The server has answered the commit: the answer goes nowhere, and the connection ends.
     ++commitsCut_;
+    if (how == CommitCut::FreezeAfterCommit) {
+        // The server has answered the commit: the line freezes with the answer held.
+        gate_.shut();
+        return true;
+    }
+    // The server has answered the commit: the answer goes nowhere, and the connection ends.
     ::shutdown(link.client, SHUT_RDWR);
     ::shutdown(link.server, SHUT_RDWR);
     return false;

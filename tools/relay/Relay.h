@@ -34,9 +34,11 @@ public:
     // sends with "COMMIT" in it is, with AfterCommit, passed on to the server, and the
     // server's answer is dropped and the connection closed on both sides, so the client never
     // learns that the commit took effect; with BeforeCommit the connection is closed without
-    // passing it on, so the server rolls the transaction back. Once only; later connections
-    // pass as before.
-    enum class CommitCut { Off, AfterCommit, BeforeCommit };
+    // passing it on, so the server rolls the transaction back; with FreezeAfterCommit the
+    // commit goes on and the relay freezes as the server answers it (the answer is held until
+    // resume), so the client waits for an answer to a commit that took effect. Once only;
+    // later connections pass as before.
+    enum class CommitCut { Off, AfterCommit, BeforeCommit, FreezeAfterCommit };
 
     // Listens on 127.0.0.1 (a free port) and passes each connection on to 127.0.0.1:targetPort.
     DelayRelay(std::uint16_t targetPort, std::chrono::microseconds delay);
@@ -49,7 +51,7 @@ public:
     std::uint64_t turns() const { return turns_; }
 
     void cutAtCommit(CommitCut how);
-    // How many commits were cut so far.
+    // How many commits were cut (or frozen) so far.
     int commitsCut() const { return commitsCut_; }
     // A silent network drop, as a pulled cable between the station and the server: from now on
     // nothing is passed on in either direction and no connection is reset. What either side
