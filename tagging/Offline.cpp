@@ -564,7 +564,14 @@ Offline::Offline(const QString& journalPath) : journal_(journalPath)
 
 void Offline::ResetView(const registry::DayCopy& copy)
 {
+    ++generation_;
+    install(copy);
+}
+
+void Offline::install(const registry::DayCopy& copy)
+{
     view_.Reset(copy);
+    readAt_.start();
     try {
         journal_.SaveCopy(CopyData(copy));
     } catch (const DbError& e) {
@@ -577,12 +584,44 @@ void Offline::ResetView(const registry::DayCopy& copy)
 
 void Offline::ApplyOnline(const journal::Entry& e)
 {
+    if (reloading_)
+        takenDuringReload_.append(e);
     view_.Apply(e);
     try {
         journal_.AddToCopy(e);
     } catch (const DbError& err) {
         qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not saved:" << err.text();
     }
+}
+
+int Offline::BeginReload()
+{
+    reloading_ = true;
+    takenDuringReload_.clear();
+    return ++generation_;
+}
+
+bool Offline::FinishReload(int ticket, const registry::DayCopy& copy)
+{
+    const QList<journal::Entry> taken = std::exchange(takenDuringReload_, {});
+    reloading_ = false;
+    if (ticket != generation_)
+        return false;
+    install(copy);
+    for (const journal::Entry& e : taken)
+        ApplyOnline(e);
+    return true;
+}
+
+void Offline::AbandonReload()
+{
+    reloading_ = false;
+    takenDuringReload_.clear();
+}
+
+bool Offline::CopyDue() const
+{
+    return !readAt_.isValid() || readAt_.elapsed() >= copyMaxAgeMs_;
 }
 
 QString Offline::StatusText() const

@@ -11,6 +11,7 @@
 #include "db/Journal.h"
 #include "registry/Registry.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <memory>
 
@@ -114,12 +115,31 @@ public:
     // A registration the server took: into the copy, in memory and in the file.
     void ApplyOnline(const journal::Entry& e);
 
+    // The copy read again in the background while the station works on. Registrations the
+    // server takes between the start and the end may be missing from what is read: they are
+    // laid over it again when it is put in place. A copy read for the screen meanwhile (the
+    // day opened again, another date) wins: the background one is then dropped (false).
+    int BeginReload();
+    bool FinishReload(int ticket, const registry::DayCopy& copy);
+    void AbandonReload();
+    // How long ago the copy was read from the server (its time from the file for a copy read
+    // before the station started: never, here), and how old it may grow while the station is
+    // online before it is read again in the background.
+    bool CopyDue() const;
+    void SetCopyMaxAge(int ms) { copyMaxAgeMs_ = ms; }
+
 private:
     journal::Journal journal_;
     DayView view_;
     bool offline_ = false;
     bool away_ = false;
     bool busy_ = false;
+    void install(const registry::DayCopy& copy);
+    bool reloading_ = false;
+    int generation_ = 0;
+    QList<journal::Entry> takenDuringReload_;
+    QElapsedTimer readAt_;
+    int copyMaxAgeMs_ = 30000;
 };
 
 }  // namespace tagging

@@ -284,12 +284,17 @@ void Workflow::RefreshCopy(const QString& ymd)
 void Workflow::CatchUp()
 {
     Offline* off = env_.offline.get();
-    if (!off || !off->IsOffline() || off->Busy())
+    if (!off || off->Busy())
         return;
+    if (!off->IsOffline()) {
+        if (off->CopyDue() && !DateText().isEmpty())
+            ReloadCopy(false);
+        return;
+    }
     if (off->Journal().NextWaiting())
         SendNext();
     else
-        ReloadCopyAndReturn();
+        ReloadCopy(true);
 }
 
 namespace {
@@ -317,7 +322,7 @@ void Workflow::SendNext()
     Offline* off = env_.offline.get();
     const std::optional<journal::Entry> next = off->Journal().NextWaiting();
     if (!next) {
-        ReloadCopyAndReturn();
+        ReloadCopy(true);
         return;
     }
     off->SetBusy(true);
@@ -376,26 +381,47 @@ void Workflow::SendNext()
         });
 }
 
-void Workflow::ReloadCopyAndReturn()
+void Workflow::ReloadCopy(bool returning)
 {
     Offline* off = env_.offline.get();
     off->SetBusy(true);
+    const int ticket = off->BeginReload();
     auto copy = std::make_shared<registry::DayCopy>();
     const registry::Day day = Day(DateText());
     RunInBackground(
         env_, [copy, day] { *copy = registry::LoadDayCopy(day); },
-        [this, copy](std::exception_ptr error) {
+        [this, copy, returning, ticket](std::exception_ptr error) {
             Offline* o = env_.offline.get();
             o->SetBusy(false);
             if (error) {
-                o->SetServerAway(true);
-                ShowOfflineState();
-                Paint();
+                o->AbandonReload();
+                if (returning) {
+                    o->SetServerAway(true);
+                    ShowOfflineState();
+                    Paint();
+                    return;
+                }
+                // Online: a server that does not answer is found here first.
+                try {
+                    std::rethrow_exception(error);
+                } catch (const DbError& e) {
+                    if (!GoOffline(e.fault(), e.text()))
+                        qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not read again:" << e.text();
+                } catch (const std::exception& e) {
+                    qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not read again:" << e.what();
+                }
                 return;
             }
-            // Entries made while the copy was read wait in the journal and are
-            // laid over it; the station is back online once none waits.
-            o->ResetView(*copy);
+            if (o->IsOffline() != returning || (!returning && o->ServerAway())) {
+                // The station went offline (or came back) while the copy was read: the state
+                // that holds now decides what the copy is laid under.
+                o->AbandonReload();
+                return;
+            }
+            // Entries made while the copy was read wait in the journal and are laid over it,
+            // as are registrations the server took meanwhile.
+            if (!o->FinishReload(ticket, *copy) || !returning)
+                return;
             o->SetServerAway(false);
             if (o->Journal().Count(journal::State::Waiting) == 0) {
                 o->SetOffline(false);

@@ -155,7 +155,9 @@ public:
     // One step of catching up, for the screen's timer: while offline, the oldest waiting entry
     // is sent (or, with none waiting, the server is asked for the day again), on the database
     // road that does not make the operator wait; each answer leads to the next step at once,
-    // a failure to the next tick.
+    // a failure to the next tick. While online, the day's copy is read again in the same way
+    // once it is older than its limit (what other stations bound meanwhile); a read the server
+    // does not answer puts the station offline before the operator's next registration waits.
     void CatchUp();
     // The day's copy read again from the server (at opening, for another date, back online).
     void RefreshCopy(const QString& ymd);
@@ -243,7 +245,9 @@ private:
     // The registration into the journal, before the screen shows it.
     registry::RegisterResult Journal(const registry::Binding& b, Confirmed confirmed);
     void SendNext();
-    void ReloadCopyAndReturn();
+    // The day's copy read in the background; `returning`: the journal is sent and the station
+    // goes back online when nothing waits.
+    void ReloadCopy(bool returning);
     bool arrived_ = false;
     int boundHere_ = 0;  // the halves bound by this station since the arrival (1 left, 2 right)
     int arrivedReceiveNo_ = 0;

@@ -37,6 +37,9 @@ struct Line {
     QTemporaryDir dir;
     bool down = false;
     int jobsLeft = -1;  // background jobs that still get through; -1: all
+    // Background jobs held: each waits here until the test runs its work, then its answer.
+    bool holdBackground = false;
+    QList<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> held;
     std::shared_ptr<tagging::Offline> offline;
 
     Line()
@@ -76,6 +79,10 @@ struct Line {
         if (journal)
             e.offline = offline;
         e.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+            if (holdBackground) {
+                held.append({std::move(work), std::move(done)});
+                return;
+            }
             if (down || jobsLeft == 0) {
                 done(std::make_exception_ptr(noAnswer()));
                 return;
@@ -164,6 +171,10 @@ class TestOffline : public QObject {
 private slots:
     void offlineAndBack_data();
     void offlineAndBack();
+    void copyKeptFresh_data();
+    void copyKeptFresh();
+    void copyReadDuringARegistration();
+    void backgroundReadFindsTheServerAway();
     void savedCopy_data();
     void savedCopy();
     void unreadableCopyWaitsForTheServer();
@@ -246,6 +257,81 @@ void TestOffline::offlineAndBack()
     line.reopenJournal();
     QVERIFY(!line.offline->IsOffline());
     QCOMPARE(line.audit().size(), 12);
+}
+
+void TestOffline::copyKeptFresh_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::newRow("pig") << true;
+    QTest::newRow("cattle") << false;
+}
+
+// While the station is online its copy is read again in the background once it is old enough:
+// a carcass another station tagged meanwhile is not where the station goes next offline.
+void TestOffline::copyKeptFresh()
+{
+    QFETCH(bool, pig);
+    Line line;
+    line.carcasses(pig, 6);
+    auto w = Open(line, pig);
+    line.db.addTag(Office, QStringLiteral("41000009999"), Day, pig ? QStringLiteral("2") : QStringLiteral("1"), 1, 2);
+    w->OfflineMode()->SetCopyMaxAge(0);
+    w->CatchUp();
+    QVERIFY(!w->WorkingOffline());
+    line.down = true;
+    for (int i = 1; i <= (pig ? 1 : 2); ++i)
+        Line::registerTag(*w, Tag(i));
+    VERIFY_MESSAGES(line.msgs);
+    QVERIFY(w->WorkingOffline());
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/3"));
+}
+
+// A registration the server takes while the copy is being read is laid over the copy read,
+// which may not have it: the station offline next does not go back to that carcass.
+void TestOffline::copyReadDuringARegistration()
+{
+    Line line;
+    line.carcasses(true, 6);
+    auto w = Open(line, true);
+    w->OfflineMode()->SetCopyMaxAge(0);
+    line.holdBackground = true;
+    w->CatchUp();
+    QCOMPARE(line.held.size(), 1);
+    line.held[0].first();  // the copy is read: carcass 1 untagged
+    Line::registerTag(*w, Tag(1));
+    QCOMPARE(line.bindings(), Expected(true, 1));
+    line.held[0].second(nullptr);  // and put in place after the registration
+    line.held.clear();
+    line.holdBackground = false;
+
+    line.down = true;
+    Line::registerTag(*w, Tag(2));
+    VERIFY_MESSAGES(line.msgs);
+    QVERIFY(w->WorkingOffline());
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/3"));
+    // So does a station started again from the file.
+    w.reset();
+    line.reopenJournal();
+    w = Open(line, true);
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/3"));
+}
+
+// The background read is where a server that stopped answering is found first: the station
+// goes offline, and the operator's next registration is journaled without a wait or an error.
+void TestOffline::backgroundReadFindsTheServerAway()
+{
+    Line line;
+    line.carcasses(true, 4);
+    auto w = Open(line, true);
+    w->OfflineMode()->SetCopyMaxAge(0);
+    line.down = true;
+    w->CatchUp();
+    QVERIFY(w->WorkingOffline());
+    QVERIFY2(w->P.offline.startsWith(Offline), qPrintable(w->P.offline));
+    Line::registerTag(*w, Tag(1));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 1);
+    QCOMPARE(w->P.carcassNo, QStringLiteral("2"));
 }
 
 // The day's copy as the journal file keeps it: read back whole, and anything else (a file
