@@ -316,8 +316,7 @@ class TestOfflinePg : public QObject {
     }
     std::unique_ptr<Station> start(bool pig)
     {
-        auto s = std::make_unique<Station>(dir->path(), relay->port(), pig);
-        return s;
+        return std::make_unique<Station>(dir->path(), relay->port(), pig);
     }
 
 private slots:
