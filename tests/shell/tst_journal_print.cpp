@@ -4,7 +4,7 @@
 // conflict, one dropped, one registered again and its new entry) and the counts, as a table
 // whose columns line up with Korean text in them, or as CSV quoting what needs it; an empty
 // journal and a missing one print the header and zero counts; a file that is not a journal is
-// refused with status 1, untouched.
+// refused with status 1, untouched. The working folder is the installation file's.
 #include "db/Journal.h"
 
 #include <QDir>
@@ -129,7 +129,8 @@ private slots:
     void emptyOrMissing_data();
     void emptyOrMissing();
     void notAJournal();
-    void workdirOfTheInstallation();
+    void workingFolder_data();
+    void workingFolder();
 };
 
 void TestJournalPrint::init()
@@ -253,23 +254,50 @@ void TestJournalPrint::notAJournal()
     }
 }
 
-// With [station] workdir in the installation file, the journal is read there, wherever the
-// program is started.
-void TestJournalPrint::workdirOfTheInstallation()
+void TestJournalPrint::workingFolder_data()
 {
+    QTest::addColumn<QString>("ini");     // what the installation file holds beyond [database]
+    QTest::addColumn<bool>("iniExists");  // TAGSTATION_INI names a file that is there
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");  // what stderr says
+    QTest::newRow("[station] workdir: the journal there") << "[station]\nworkdir=%1\n" << true << 0 << "";
+    QTest::newRow("installation file refused: said, not passed over")
+        << "[station]\nworkdir=%1\n[log]\ndays=0\n" << true << 4 << "days";
+    QTest::newRow("TAGSTATION_INI names no file") << "" << false << 4 << "설치 파일이 없습니다";
+}
+
+// The journal is read in the installation file's workdir, wherever the program is started; an
+// installation file that is named but missing or refused ends it with the installation status
+// and its reason, rather than printing the (empty) journal of the folder it was started in.
+void TestJournalPrint::workingFolder()
+{
+    QFETCH(QString, ini);
+    QFETCH(bool, iniExists);
+    QFETCH(int, status);
+    QFETCH(QString, err);
     const QString elsewhere = dir.filePath(QStringLiteral("workdir"));
     QVERIFY(QDir().mkpath(elsewhere));
-    {
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::Append));
-        f.write(("[station]\nworkdir=" + elsewhere + "\n").toUtf8());
-    }
     const QString path = QDir(elsewhere).filePath(QStringLiteral("tagstation-journal.sqlite"));
+    QFile::remove(path);
     Fill(path);
-    const Run r = Station(station, ini, {QStringLiteral("--journal")});
-    QCOMPARE(r.status, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("작업 기록: ") + path + u'\n'), qPrintable(r.out));
-    QVERIFY2(r.out.endsWith(FilledCounts + u'\n'), qPrintable(r.out));
+    QString iniPath = this->ini;
+    if (iniExists) {
+        QFile f(iniPath);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(ini.arg(elsewhere).toUtf8());
+    } else {
+        iniPath = dir.filePath(QStringLiteral("missing.ini"));
+    }
+    const Run r = Station(station, iniPath, {QStringLiteral("--journal")});
+    QCOMPARE(r.status, status);
+    if (status == 0) {
+        QCOMPARE(r.err, QString());
+        QVERIFY2(r.out.startsWith(QStringLiteral("작업 기록: ") + path + u'\n'), qPrintable(r.out));
+        QVERIFY2(r.out.endsWith(FilledCounts + u'\n'), qPrintable(r.out));
+    } else {
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith(QStringLiteral("tagstation: ")) && r.err.contains(err), qPrintable(r.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJournalPrint)
