@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cstdio>
@@ -144,15 +145,21 @@ int main(int argc, char** argv)
 
     if (journal) {
         // The journal lives in the station's working folder: the installation file's workdir,
-        // or the folder it was started in.
+        // or the folder it was started in when no installation file is found. One that is
+        // named or found but refused is said: passing over it would print the journal of
+        // another folder (most often none, an empty table) as if it were the station's.
         QLoggingCategory::setFilterRules(QStringLiteral("tagstation.*=false"));
         QCoreApplication core(argc, argv);
         QString folder = QDir::currentPath();
-        try {
-            const InstallConfig c = InstallConfig::Load(iniPath);
-            if (!c.workdir.isEmpty())
-                folder = c.workdir;
-        } catch (const ConfigError&) {
+        if (!qEnvironmentVariable("TAGSTATION_INI").isEmpty() || QFileInfo::exists(iniPath)) {
+            try {
+                const InstallConfig c = InstallConfig::Load(iniPath);
+                if (!c.workdir.isEmpty())
+                    folder = c.workdir;
+            } catch (const ConfigError& e) {
+                std::fprintf(stderr, "tagstation: %s\n", e.text().toLocal8Bit().constData());
+                return startup::exitstatus::Installation;
+            }
         }
         return startup::PrintJournal(QDir(folder).absoluteFilePath(QStringLiteral("tagstation-journal.sqlite")), csv,
                                      stdout, stderr);

@@ -180,6 +180,7 @@ double percentile(std::vector<double> v, double p)
 
 struct RoadResult {
     QString name;
+    bool offline = false;
     Series pig, cattle, openPig, openCattle, openPigWarm, openCattleWarm;
 };
 
@@ -193,8 +194,9 @@ struct Road {
     // Every piece of work handed to the database thread and waited for in an event loop, as the
     // screens do (the connection then belongs to that thread), instead of called directly.
     bool viaThread = false;
-    // The pig cycle offline: the checks and the next carcass from the day's copy, the
-    // registration into the station's journal (synchronous=FULL), as while the server is away.
+    // The pig cycle and the cattle carcass offline: the checks and the next carcass from the
+    // day's copy, each registration into the station's journal (synchronous=FULL), as while the
+    // server is away.
     bool offline = false;
 };
 
@@ -385,6 +387,36 @@ void pigOfflineCycle(const Options& o, registry::Carcass& at, const QString& tag
     (void)v.GetMinMaxMtNo(day, at.receiveNo);
 }
 
+// One cattle carcass while the server is away: per half the tag question and the half check
+// from the day's copy, the registration written to the journal and laid over the copy, both
+// counts; after the right half the next carcass, all as the online cattle carcass.
+void cattleOfflineCycle(const Options& o, registry::Carcass& at, int n, tagging::Offline& off)
+{
+    const registry::Day day = dayOf(o, Species::Cattle);
+    const tagging::DayView& v = off.View();
+    for (const registry::Half side : {registry::Half::Left, registry::Half::Right}) {
+        registry::Binding b;
+        b.day = day;
+        b.receiveNo = at.receiveNo;
+        b.carcassNo = at.carcassNo;
+        b.tagNo = newTag(side == registry::Half::Left ? QStringLiteral("K") : QStringLiteral("L"), n);
+        b.side = side;
+        b.operName = QStringLiteral("bench");
+        b.operId = QStringLiteral("0001");
+        if (v.TagBoundCount(day, b.tagNo) > 0 || v.IsBound(b))
+            fail(QStringLiteral("cattle carcass %1 already bound offline").arg(at.carcassNo));
+        journal::Entry e = tagging::EntryOf(b);
+        off.Journal().Append(e);
+        off.View().Apply(e);
+        if (side == registry::Half::Right) {
+            const registry::Carcass next = v.GetRvMtNo(day, at.carcassNo);
+            if (next.found)
+                at = next;
+        }
+        (void)(v.GetTotalCnt(day) + v.GetInputCnt(day));
+    }
+}
+
 void clearToday(const Road& road, const Options& o)
 {
     // Deleting from years of history may take longer than a station's statement is let wait.
@@ -402,6 +434,7 @@ RoadResult runRoad(const Road& road, const Options& o)
 {
     RoadResult res;
     res.name = road.name;
+    res.offline = road.offline;
     clearToday(road, o);
 
     // Opening a screen: a fresh connection (the login's), the statements not yet prepared.
@@ -442,6 +475,14 @@ RoadResult runRoad(const Road& road, const Options& o)
             off.ResetView(registry::LoadDayCopy(dayOf(o, Species::Pig)));
             for (int i = 0; i < o.pigCycles; ++i)
                 st.measure(res.pig, [&] { pigOfflineCycle(o, pig, newTag(QStringLiteral("J"), i + 1), off); });
+            // The cattle screen opened on the same station: the cattle day copied, the pig
+            // entries still waiting in the journal.
+            off.ResetView(registry::LoadDayCopy(dayOf(o, Species::Cattle)));
+            registry::Carcass cow = off.View().GetRvMtNo(dayOf(o, Species::Cattle), 0);
+            if (!cow.found)
+                fail(QStringLiteral("no untagged cattle today"));
+            for (int i = 0; i < o.cattleCycles; ++i)
+                st.measure(res.cattle, [&] { cattleOfflineCycle(o, cow, i + 1, off); });
             gThread = nullptr;
             Dm_Grd = nullptr;
             return res;
@@ -565,6 +606,21 @@ void report(const std::vector<RoadResult>& results)
                     qPrintable(med(r.cattle.statements)), qPrintable(med(r.cattle.turns)),
                     qPrintable(cell(r.openPig, 0.5)), qPrintable(cell(r.openCattle, 0.5)),
                     qPrintable(cell(r.openPigWarm, 0.5)), qPrintable(cell(r.openCattleWarm, 0.5)));
+    }
+    // Offline against the road it stands in for, the online one before it in the same run.
+    const RoadResult* online = nullptr;
+    for (const RoadResult& r : results) {
+        if (!r.offline) {
+            if (!online)
+                online = &r;
+            continue;
+        }
+        if (!online || online->pig.ms.empty() || online->cattle.ms.empty() || r.pig.ms.empty() || r.cattle.ms.empty())
+            continue;
+        const double pig = percentile(r.pig.ms, 0.5) / percentile(online->pig.ms, 0.5);
+        const double cattle = percentile(r.cattle.ms, 0.5) / percentile(online->cattle.ms, 0.5);
+        std::printf("\nOffline against %s, p50: pig cycle %s, cattle carcass %s (goal: at most 1).\n",
+                    qPrintable(online->name), qPrintable(fmt(pig, 2)), qPrintable(fmt(cattle, 2)));
     }
     std::fflush(stdout);
 }
