@@ -47,7 +47,7 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
     QList<journal::Entry> entries;
     if (QFileInfo::exists(path)) {
         try {
-            journal::Journal j(path);
+            journal::Journal j(path, journal::Journal::Access::Look);
             entries = j.Entries();
         } catch (const DbError& e) {
             put(err, QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: %1\n").arg(e.text()));

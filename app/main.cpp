@@ -120,6 +120,11 @@ int readCommandLine(int argc, char** argv, bool* check, bool* journal, bool* csv
             return 0;
         }
     }
+    if (*csv && !*journal) {
+        // CSV is a form of the journal's print; alone it would start the station unasked.
+        std::fprintf(stderr, "tagstation: --csv 는 --journal 과 함께 씁니다 (tagstation --help)\n");
+        return startup::exitstatus::CommandLine;
+    }
     return -1;
 }
 

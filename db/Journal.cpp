@@ -119,17 +119,36 @@ QString Journal::DefaultPath()
     return QDir::current().absoluteFilePath(QStringLiteral("tagstation-journal.sqlite"));
 }
 
-Journal::Journal(const QString& path) : path_(path), name_(QStringLiteral("tagstation-journal-%1").arg(quintptr(this)))
+Journal::Journal(const QString& path, Access access)
+    : path_(path), name_(QStringLiteral("tagstation-journal-%1").arg(quintptr(this)))
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
     db.setDatabaseName(path);
-    if (!db.open()) {
-        const QSqlError e = db.lastError();
+    if (access == Access::Look)
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    auto refuse = [&](const QSqlError& e) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
         fail(path, e);
-    }
+    };
+    if (!db.open())
+        refuse(db.lastError());
     QSqlQuery q(db);
+    if (access == Access::Look) {
+        // Another program's database is not read as an empty journal, and nothing is written.
+        q.exec(QStringLiteral("pragma busy_timeout = 5000"));
+        if (!q.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = 'journal'"))
+            || !q.next()) {
+            const QSqlError e = q.lastError();
+            q = QSqlQuery();
+            refuse(e);
+        }
+        if (q.value(0).toInt() == 0) {
+            q = QSqlQuery();
+            refuse(QSqlError(QStringLiteral("the file holds no journal"), QString(), QSqlError::UnknownError));
+        }
+        return;
+    }
     // Every commit reaches the disk before it returns: an entry written is an entry kept.
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = wal"),
                              QStringLiteral("pragma synchronous = full"), kCreate, kCreateCopy,
@@ -137,9 +156,7 @@ Journal::Journal(const QString& path) : path_(path), name_(QStringLiteral("tagst
         if (!q.exec(s)) {
             const QSqlError e = q.lastError();
             q = QSqlQuery();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name_);
-            fail(path, e);
+            refuse(e);
         }
     }
 }

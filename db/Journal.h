@@ -54,8 +54,11 @@ struct Entry {
 
 class Journal {
 public:
-    // Opens the file, creating it with its table when it does not exist. Throws DbError.
-    explicit Journal(const QString& path);
+    // The station's own: the file is created with its tables when it does not exist. For
+    // looking only: the file is opened read-only and must be a journal already.
+    enum class Access { Station, Look };
+    // Opens the file. Throws DbError.
+    explicit Journal(const QString& path, Access access = Access::Station);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;

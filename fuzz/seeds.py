@@ -181,3 +181,25 @@ cattle = [
 ]
 for name, ops in cattle:
     write("cattle_intake", name, ops)
+
+# --- The day's copy in the journal file: a selector byte (a number asked about), the copy ---
+def copy_json(animal, carcasses, bindings, breeds=None, sexes=None, ymd="2026-03-02", office="101"):
+    import json
+    doc = {"animal": animal, "bindings": bindings, "breeds": breeds or {}, "carcasses": carcasses,
+           "format": 1, "office": office, "sexes": sexes or {}, "ymd": ymd}
+    return json.dumps(doc, ensure_ascii=False, separators=(",", ":"), sort_keys=True).encode("utf-8")
+
+
+daycopy = [
+    ("pig-day", 1, copy_json("2", [[1, 1, "00", "1", "", ""], [1, 2, "00", "2", "", ""], [2, 3, "32", "", "", ""],
+                                   [2, 8001, "00", "", "", ""]],
+                             [["41000000001", "2", 1, 1, "1"], ["41000000002", "1", 1, 7, "2"]])),
+    ("cattle-day", 2, copy_json("1", [[1, 1, "00", "", "11", "1"], [1, 2, "00", "", "12", "2"]],
+                                [["41000000001", "1", 1, 1, "1"]], {"11": "한우", "12": "육우"}, {"1": "암", "2": "수"})),
+    ("empty-day", 0, copy_json("2", [], [])),
+    ("same-tag-twice", 3, copy_json("2", [[1, 3, "00", "1", "", ""]],
+                                    [[" 41000000001 ", "2", 1, 3, "1"], ["41000000001", "2", 1, 4, "1"]])),
+    ("not-a-copy", 0, b"{\"format\":1,\"carcasses\":\"x\"}"),
+]
+for name, asked, text in daycopy:
+    write("daycopy", name, bytes([asked]) + text)

@@ -11,7 +11,7 @@ root=$(pwd)
 
 seconds=${1:-60}
 shift || true
-all_targets=(assembler setupini installconfig odbc pig_intake cattle_intake)
+all_targets=(assembler setupini installconfig odbc pig_intake cattle_intake daycopy)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

@@ -45,7 +45,7 @@ confirm() {
 }
 
 # Options it does not know, of one dash or two, Qt's own among them.
-for option in -v --verbose -platform --Check foo; do
+for option in -v --verbose -platform --Check foo --csv; do
   rc=0
   out=$("$tagstation" "$option" 2>&1 </dev/null) || rc=$?
   [ $rc -eq 2 ] || fail "the option $option ended with $rc, not 2"

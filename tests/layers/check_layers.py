@@ -69,7 +69,7 @@ TEST_AREAS = {
     "tests/shell": "app",
     "tests/check": "app",
     "tests/kiosk": "app",
-    "fuzz": "controller",
+    "fuzz": "tagging",
 }
 TEST_LIBRARIES = "tests/common"
 # Folders outside the layers whose files tests may use (tools the tests drive).

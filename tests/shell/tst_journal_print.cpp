@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -128,6 +130,7 @@ private slots:
     void csv();
     void emptyOrMissing_data();
     void emptyOrMissing();
+    void notAJournal_data();
     void notAJournal();
     void workingFolder_data();
     void workingFolder();
@@ -227,18 +230,43 @@ void TestJournalPrint::emptyOrMissing()
     QCOMPARE(QFile::exists(path), exists);
 }
 
-// Garbage where the journal should be: one line naming the file, status 1, nothing on the
-// output, and the file as it was.
+void TestJournalPrint::notAJournal_data()
+{
+    QTest::addColumn<bool>("sqlite");
+    QTest::newRow("garbage bytes") << false;
+    QTest::newRow("another program's database") << true;
+}
+
+// Garbage, or another program's database, where the journal should be: one line naming the
+// file, status 1, nothing on the output, and the file as it was (looking writes nothing).
 void TestJournalPrint::notAJournal()
 {
+    QFETCH(bool, sqlite);
     const QString path = QDir(station).filePath(QStringLiteral("tagstation-journal.sqlite"));
-    QByteArray garbage;
-    for (int i = 0; i < 4096; ++i)
-        garbage += char((i * 131 + 7) % 251);
-    {
+    if (sqlite) {
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("create table notes (id integer primary key, text text)")));
+            QVERIFY(q.exec(QStringLiteral("insert into notes (text) values ('kept')")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    } else {
+        QByteArray garbage;
+        for (int i = 0; i < 4096; ++i)
+            garbage += char((i * 131 + 7) % 251);
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(garbage);
+    }
+    QByteArray before;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
     }
     for (const QStringList& args : {QStringList{QStringLiteral("--journal")},
                                     QStringList{QStringLiteral("--journal"), QStringLiteral("--csv")}}) {
@@ -250,7 +278,8 @@ void TestJournalPrint::notAJournal()
         QCOMPARE(r.err.count(u'\n'), 1);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), garbage);
+        QCOMPARE(f.readAll(), before);
+        QVERIFY(!QFile::exists(path + "-wal"));
     }
 }
 
