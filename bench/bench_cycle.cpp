@@ -60,6 +60,7 @@ struct Options {
     int pigCycles = 200;
     int cattleCycles = 60;
     int openings = 15;
+    int copyReads = 30;
     int drops = 5;
     int dropTimeout = 2;  // seconds
     QString work = QDir::temp().filePath(QStringLiteral("tagstation-bench"));
@@ -182,6 +183,10 @@ struct RoadResult {
     QString name;
     bool offline = false;
     Series pig, cattle, openPig, openCattle, openPigWarm, openCattleWarm;
+    // Offline road: the day's copy read again (the database thread's part) and put in place
+    // (the screen thread's part: written to the journal file, the journal laid over it).
+    Series copyRead, copyInstall;
+    int copyCarcasses = 0;
 };
 
 // --- One road -----------------------------------------------------------------------------------
@@ -472,6 +477,18 @@ RoadResult runRoad(const Road& road, const Options& o)
             for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
                 QFile::remove(path + suffix);
             tagging::Offline off(path);
+            // What a station online pays every 30 s for a copy it can work on when the server
+            // goes away: the pig day read and put in place, as changed as it is by other
+            // stations (a registration between two reads, so each put changes the file).
+            for (int i = 0; i < o.copyReads; ++i) {
+                registry::DayCopy copy;
+                st.measure(res.copyRead, [&] { copy = registry::LoadDayCopy(dayOf(o, Species::Pig)); });
+                copy.bindings.append(registry::CopiedBinding{newTag(QStringLiteral("C"), i + 1),
+                                                             registry::AnimalCode(Species::Pig), 0, 9000 + i,
+                                                             QStringLiteral("1")});
+                st.measure(res.copyInstall, [&] { off.ResetView(copy); });
+                res.copyCarcasses = int(copy.carcasses.size());
+            }
             off.ResetView(registry::LoadDayCopy(dayOf(o, Species::Pig)));
             for (int i = 0; i < o.pigCycles; ++i)
                 st.measure(res.pig, [&] { pigOfflineCycle(o, pig, newTag(QStringLiteral("J"), i + 1), off); });
@@ -621,6 +638,13 @@ void report(const std::vector<RoadResult>& results)
         const double cattle = percentile(r.cattle.ms, 0.5) / percentile(online->cattle.ms, 0.5);
         std::printf("\nOffline against %s, p50: pig cycle %s, cattle carcass %s (goal: at most 1).\n",
                     qPrintable(online->name), qPrintable(fmt(pig, 2)), qPrintable(fmt(cattle, 2)));
+        if (!r.copyRead.ms.empty())
+            std::printf("The day's copy read again (%d pig carcass rows): read p50 %s ms, put in place p50 %s ms "
+                        "(p99 %s and %s).\n",
+                        r.copyCarcasses, qPrintable(fmt(percentile(r.copyRead.ms, 0.5))),
+                        qPrintable(fmt(percentile(r.copyInstall.ms, 0.5))),
+                        qPrintable(fmt(percentile(r.copyRead.ms, 0.99))),
+                        qPrintable(fmt(percentile(r.copyInstall.ms, 0.99))));
     }
     std::fflush(stdout);
 }
@@ -649,6 +673,8 @@ int main(int argc, char** argv)
                 o.cattleCycles = intArg(args, i);
             else if (args[i] == u"--openings")
                 o.openings = intArg(args, i);
+            else if (args[i] == u"--copy-reads")
+                o.copyReads = intArg(args, i);
             else if (args[i] == u"--drops")
                 o.drops = std::max(1, intArg(args, i));
             else if (args[i] == u"--drop-timeout")

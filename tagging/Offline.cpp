@@ -25,6 +25,11 @@ bool InDaySet(const CopiedCarcass& c)
     return c.carcassNo < NotCounted && c.ioGb != u"32";
 }
 
+qint64 CarcassKey(int receiveNo, int carcassNo)
+{
+    return (qint64(receiveNo) << 32) | quint32(carcassNo);
+}
+
 bool IsPig(const Day& day)
 {
     return day.species == registry::Species::Pig;
@@ -145,6 +150,16 @@ registry::MaxBound DayView::GetMaxRvNo(const Day& day) const
     return m;
 }
 
+QSet<qint64> DayView::taggedCarcasses(const QString& animal, bool byReceive) const
+{
+    QSet<qint64> keys;
+    keys.reserve(copy_.bindings.size());
+    for (const CopiedBinding& b : copy_.bindings)
+        if (b.animalCd == animal)
+            keys.insert(CarcassKey(byReceive ? b.receiveNo : 0, b.carcassNo));
+    return keys;
+}
+
 registry::SkinType DayView::skinOf(const Day& day, int receiveNo, int carcassNo) const
 {
     for (const CopiedCarcass& c : copy_.carcasses) {
@@ -166,11 +181,9 @@ registry::Carcass DayView::GetRvMtNo(const Day& day, int start) const
         return found;
     const QString animal = registry::AnimalCode(day.species);
     const bool pig = IsPig(day);
-    auto tagged = [&](const CopiedCarcass& c) {
-        return std::any_of(copy_.bindings.begin(), copy_.bindings.end(), [&](const CopiedBinding& b) {
-            return b.animalCd == animal && b.carcassNo == c.carcassNo && (!pig || b.receiveNo == c.receiveNo);
-        });
-    };
+    // Cattle carcass numbers are the day's own; a pig carcass is its receive and carcass number.
+    const QSet<qint64> bound = taggedCarcasses(animal, pig);
+    auto tagged = [&](const CopiedCarcass& c) { return bound.contains(CarcassKey(pig ? c.receiveNo : 0, c.carcassNo)); };
     const CopiedCarcass* best = nullptr;
     for (const CopiedCarcass& c : copy_.carcasses) {
         if (!InDaySet(c) || (pig ? c.receiveNo < start : c.carcassNo < start) || tagged(c))
@@ -206,14 +219,12 @@ registry::Carcass DayView::GetMtNo(const Day& day, int receiveNo) const
     registry::Carcass found;
     if (!Covers(day))
         return found;
-    const QString animal = registry::AnimalCode(day.species);
+    const QSet<qint64> bound = taggedCarcasses(registry::AnimalCode(day.species), true);
     int lowest = 0;
     for (const CopiedCarcass& c : copy_.carcasses) {
         if (!InDaySet(c) || c.receiveNo != receiveNo)
             continue;
-        const bool tagged = std::any_of(copy_.bindings.begin(), copy_.bindings.end(), [&](const CopiedBinding& b) {
-            return b.animalCd == animal && b.receiveNo == c.receiveNo && b.carcassNo == c.carcassNo;
-        });
+        const bool tagged = bound.contains(CarcassKey(c.receiveNo, c.carcassNo));
         if (!tagged && (lowest == 0 || c.carcassNo < lowest))
             lowest = c.carcassNo;
     }
@@ -556,6 +567,7 @@ Offline::Offline(const QString& journalPath) : journal_(journalPath)
         return;
     }
     view_.Reset(*copy);
+    saved_ = saved->data;
     for (const journal::Entry& e : saved->since)
         view_.Apply(e);
     for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
@@ -573,7 +585,13 @@ void Offline::install(const registry::DayCopy& copy)
     view_.Reset(copy);
     readAt_.start();
     try {
-        journal_.SaveCopy(CopyData(copy));
+        // A day nobody changed since the last read stays as the file has it (with the
+        // registrations laid over it there).
+        const QByteArray data = CopyData(copy);
+        if (data != saved_) {
+            journal_.SaveCopy(data);
+            saved_ = data;
+        }
     } catch (const DbError& e) {
         // The copy in memory serves; only a restart while the server is away misses it.
         qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not saved:" << e.text();

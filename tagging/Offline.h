@@ -12,6 +12,7 @@
 #include "registry/Registry.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <memory>
 
@@ -47,6 +48,9 @@ public:
     std::optional<registry::TagPlace> FindTagPlace(const registry::Day& day, const QString& tagNo) const;
 
 private:
+    // The carcasses of the species with a binding: by receive and carcass number, or (cattle)
+    // by carcass number alone.
+    QSet<qint64> taggedCarcasses(const QString& animal, bool byReceive) const;
     registry::SkinType skinOf(const registry::Day& day, int receiveNo, int carcassNo) const;
     bool loaded_ = false;
     registry::DayCopy copy_;
@@ -137,6 +141,7 @@ private:
     void install(const registry::DayCopy& copy);
     bool reloading_ = false;
     int generation_ = 0;
+    QByteArray saved_;  // the copy as the file holds it: an unchanged copy is not written again
     QList<journal::Entry> takenDuringReload_;
     QElapsedTimer readAt_;
     int copyMaxAgeMs_ = 30000;
