@@ -235,6 +235,10 @@ bool Workflow::GoOffline(DbFault fault, const QString& error)
 void Workflow::ShowOfflineState()
 {
     P.offline = env_.offline ? env_.offline->StatusText() : QString();
+    // Offline without a copy of the day (opened while the server was away, and never read
+    // before): the operator must know that reads register nothing now.
+    if (WorkingOffline() && !env_.offline->View().Covers(Day(DateText())))
+        P.offline += QStringLiteral(" · 이 날의 작업 자료가 없어 등록할 수 없습니다");
 }
 
 RegisterResult Workflow::Journal(const registry::Binding& b, Confirmed confirmed)
@@ -426,10 +430,14 @@ void Workflow::ReloadCopy(bool returning)
             if (o->Journal().Count(journal::State::Waiting) == 0) {
                 o->SetOffline(false);
                 qCInfo(stationlog::lcRegister) << "online again: the journal is sent";
-                // Counts as the server has them now.
+                // Counts as the server has them now; a screen that had no day to show (opened
+                // while the server was away) opens it now.
                 try {
+                    if (!KillDate.isEmpty() && P.receiveNo.isEmpty() && P.carcassNo.isEmpty())
+                        OpenDay();
                     CountRefresh();
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    qCWarning(stationlog::lcRegister).noquote() << "back online, the day is not shown:" << e.what();
                 }
             }
             ShowOfflineState();

@@ -24,6 +24,7 @@ namespace {
 const QString Day = QStringLiteral("2026-03-02");
 constexpr int Office = 101;
 const QString Offline = QStringLiteral("오프라인 — 서버 연결 대기 중");
+const QString NoDay = QStringLiteral("이 날의 작업 자료가 없어 등록할 수 없습니다");
 
 QString Tag(int n)
 {
@@ -183,6 +184,7 @@ private slots:
     void replayCutShort_data();
     void replayCutShort();
     void offModeFailsAsBefore();
+    void noCopyOfTheDay();
 };
 
 void TestOffline::offlineAndBack_data()
@@ -527,6 +529,33 @@ void TestOffline::offModeFailsAsBefore()
     QCOMPARE(w->P.carcassNo, QStringLiteral("1"));
     QCOMPARE(w->P.offline, QString());
     QCOMPARE(line.count(State::Waiting), 0);
+}
+
+// A station that opens a day while the server is away, with no copy of that day: the line says
+// that nothing can be registered (a read registers nothing and journals nothing); once the
+// server answers, the station is online and the screen opens the day by itself.
+void TestOffline::noCopyOfTheDay()
+{
+    Line line;
+    line.carcasses(true, 3);
+    line.down = true;
+    line.msgs.expectMessage(QStringLiteral("출하자료가 없습니다! 확인하십시요!"));
+    auto w = Open(line, true);
+    VERIFY_MESSAGES(line.msgs);
+    QVERIFY(w->WorkingOffline());
+    QCOMPARE(w->P.offline, Offline + QStringLiteral(" · 전송 대기 0건 · ") + NoDay);
+    line.msgs.expectMessage(QStringLiteral("접수번호를 입력하십시요!"));
+    Line::registerTag(*w, Tag(1));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 0);
+
+    line.down = false;
+    w->CatchUp();
+    QVERIFY(!w->WorkingOffline());
+    QCOMPARE(w->P.offline, QString());
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/1"));
+    Line::registerTag(*w, Tag(1));
+    QCOMPARE(line.bindings(), Expected(true, 1));
 }
 
 QTEST_GUILESS_MAIN(TestOffline)
