@@ -151,8 +151,7 @@ Journal::Journal(const QString& path, Access access)
     }
     // Every commit reaches the disk before it returns: an entry written is an entry kept.
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = wal"),
-                             QStringLiteral("pragma synchronous = full"), kCreate, kCreateCopy,
-                             kCreateSince}) {
+                             QStringLiteral("pragma synchronous = full"), kCreate, kCreateCopy, kCreateSince}) {
         if (!q.exec(s)) {
             const QSqlError e = q.lastError();
             q = QSqlQuery();

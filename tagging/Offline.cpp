@@ -183,7 +183,9 @@ registry::Carcass DayView::GetRvMtNo(const Day& day, int start) const
     const bool pig = IsPig(day);
     // Cattle carcass numbers are the day's own; a pig carcass is its receive and carcass number.
     const QSet<qint64> bound = taggedCarcasses(animal, pig);
-    auto tagged = [&](const CopiedCarcass& c) { return bound.contains(CarcassKey(pig ? c.receiveNo : 0, c.carcassNo)); };
+    auto tagged = [&](const CopiedCarcass& c) {
+        return bound.contains(CarcassKey(pig ? c.receiveNo : 0, c.carcassNo));
+    };
     const CopiedCarcass* best = nullptr;
     for (const CopiedCarcass& c : copy_.carcasses) {
         if (!InDaySet(c) || (pig ? c.receiveNo < start : c.carcassNo < start) || tagged(c))

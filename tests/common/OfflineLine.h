@@ -102,8 +102,8 @@ public:
         q.prepare(QStringLiteral("insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, receive_no, mt_no, "
                                  "lr_gb, weight, trans_gb, oper_dt, oper_nm, input_gb, true_mt_no) "
                                  "values (?, ?, ?, ?, ?, ?, ?, 0, '0', '2026-03-02T09:00:00', '다른단말', 'I', ?)"));
-        for (const QVariant& v : QVariantList{101, tag, QStringLiteral("2026-03-02"), animalCd, receiveNo, carcassNo,
-                                              lrGb, carcassNo})
+        for (const QVariant& v :
+             QVariantList{101, tag, QStringLiteral("2026-03-02"), animalCd, receiveNo, carcassNo, lrGb, carcassNo})
             q.addBindValue(v);
         return q.exec();
     }

@@ -46,8 +46,8 @@ Run Station(const QString& folder, const QString& ini, const QStringList& args)
     p.setWorkingDirectory(folder);
     p.start(QStringLiteral(TAGSTATION), args);
     p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 Entry At(const QString& animal, int receiveNo, int carcassNo, const QString& lr, const QString& tag, int minute)
@@ -290,8 +290,8 @@ void TestJournalPrint::workingFolder_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("err");  // what stderr says
     QTest::newRow("[station] workdir: the journal there") << "[station]\nworkdir=%1\n" << true << 0 << "";
-    QTest::newRow("installation file refused: said, not passed over")
-        << "[station]\nworkdir=%1\n[log]\ndays=0\n" << true << 4 << "days";
+    QTest::newRow("installation file refused: said, not passed over") << "[station]\nworkdir=%1\n[log]\ndays=0\n"
+                                                                      << true << 4 << "days";
     QTest::newRow("TAGSTATION_INI names no file") << "" << false << 4 << "설치 파일이 없습니다";
 }
 

@@ -133,7 +133,8 @@ int runStation(const QStringList& args)
             } catch (...) {
                 error = std::current_exception();
             }
-            QMetaObject::invokeMethod(qApp, [done, error] { done(error); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [done, error] { done(error); }, Qt::QueuedConnection);
         });
     };
     std::unique_ptr<tagging::Workflow> w;
@@ -314,10 +315,7 @@ class TestOfflinePg : public QObject {
         return db->rows(QStringLiteral("select tag_no, receive_no || '/' || mt_no || ':' || lr_gb from auclogtag "
                                        "order by tag_no"));
     }
-    std::unique_ptr<Station> start(bool pig)
-    {
-        return std::make_unique<Station>(dir->path(), relay->port(), pig);
-    }
+    std::unique_ptr<Station> start(bool pig) { return std::make_unique<Station>(dir->path(), relay->port(), pig); }
 
 private slots:
     void initTestCase()
