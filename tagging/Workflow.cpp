@@ -301,15 +301,8 @@ void Workflow::CatchUp()
         ReloadCopy(true);
 }
 
-namespace {
-
-// The background road, or the work at once.
-void RunInBackground(const Env& env, std::function<void()> work, std::function<void(std::exception_ptr)> done)
+void RunNow(const std::function<void()>& work, const std::function<void(std::exception_ptr)>& done)
 {
-    if (env.background) {
-        env.background(std::move(work), std::move(done));
-        return;
-    }
     std::exception_ptr error;
     try {
         work();
@@ -317,6 +310,17 @@ void RunInBackground(const Env& env, std::function<void()> work, std::function<v
         error = std::current_exception();
     }
     done(error);
+}
+
+namespace {
+
+// The background road, or the work at once.
+void RunInBackground(const Env& env, std::function<void()> work, std::function<void(std::exception_ptr)> done)
+{
+    if (env.background)
+        env.background(std::move(work), std::move(done));
+    else
+        RunNow(work, done);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ struct Env {
     std::function<void(std::function<void()> work, std::function<void(std::exception_ptr)> done)> background;
 };
 
+// The background road's answer without a database thread: the work at once, then `done` with
+// what it threw (or nullptr).
+void RunNow(const std::function<void()>& work, const std::function<void(std::exception_ptr)>& done);
+
 // What the operator knowingly accepted before a registration: the carcass (half) already
 // bound, the tag bound elsewhere that day. An entry journaled offline replaces on the server
 // only what the operator accepted.

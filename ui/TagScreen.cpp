@@ -249,13 +249,7 @@ tagging::Env TagScreen::WorkEnv()
     env.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
         DbThread* thread = DbThread::Current();
         if (!thread || thread->IsCurrentThread()) {
-            std::exception_ptr error;
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done(error);
+            tagging::RunNow(work, done);
             return;
         }
         QPointer<TagScreen> self(this);

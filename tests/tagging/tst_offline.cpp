@@ -90,13 +90,7 @@ struct Line {
             }
             if (jobsLeft > 0)
                 --jobsLeft;
-            std::exception_ptr error;
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done(error);
+            tagging::RunNow(work, done);
         };
         return e;
     }
