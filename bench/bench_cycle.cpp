@@ -304,6 +304,21 @@ QString newTag(const QString& prefix, int n)
     return prefix + QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0'));
 }
 
+// A registration of the bench's operator on the carcass `at`.
+registry::Binding benchBinding(const registry::Day& day, const registry::Carcass& at, const QString& tag,
+                               registry::Half side)
+{
+    registry::Binding b;
+    b.day = day;
+    b.receiveNo = at.receiveNo;
+    b.carcassNo = at.carcassNo;
+    b.tagNo = tag;
+    b.side = side;
+    b.operName = QStringLiteral("bench");
+    b.operId = QStringLiteral("0001");
+    return b;
+}
+
 void fail(const QString& what)
 {
     throw std::runtime_error(what.toStdString());
@@ -318,13 +333,7 @@ void pigCycle(const Options& o, registry::Carcass& at, const QString& tag)
     const int tagBound = hop([&] { return registry::TagBoundCount(day, tag); });
     if (carcassBound > 0 || tagBound > 0)
         fail(QStringLiteral("pig carcass %1 or tag %2 already bound").arg(at.carcassNo).arg(tag));
-    registry::Binding b;
-    b.day = day;
-    b.receiveNo = at.receiveNo;
-    b.carcassNo = at.carcassNo;
-    b.tagNo = tag;
-    b.operName = QStringLiteral("bench");
-    b.operId = QStringLiteral("0001");
+    registry::Binding b = benchBinding(day, at, tag, registry::Half::Left);
     b.expectFree = true;
     const registry::RegisterResult r = hop([&] { return registry::Register(b); });
     if (!r.ok())
@@ -342,14 +351,8 @@ void cattleCycle(const Options& o, registry::Carcass& at, int n)
 {
     const registry::Day day = dayOf(o, Species::Cattle);
     for (const registry::Half side : {registry::Half::Left, registry::Half::Right}) {
-        registry::Binding b;
-        b.day = day;
-        b.receiveNo = at.receiveNo;
-        b.carcassNo = at.carcassNo;
-        b.tagNo = newTag(side == registry::Half::Left ? QStringLiteral("X") : QStringLiteral("Y"), n);
-        b.side = side;
-        b.operName = QStringLiteral("bench");
-        b.operId = QStringLiteral("0001");
+        registry::Binding b = benchBinding(
+            day, at, newTag(side == registry::Half::Left ? QStringLiteral("X") : QStringLiteral("Y"), n), side);
         const bool bound = hop([&] { return registry::TagBoundCount(day, b.tagNo) > 0 || registry::IsBound(b); });
         if (bound)
             fail(QStringLiteral("cattle carcass %1 already bound").arg(at.carcassNo));
@@ -375,13 +378,7 @@ void pigOfflineCycle(const Options& o, registry::Carcass& at, const QString& tag
     const tagging::DayView& v = off.View();
     if (v.CarcassBoundCount(day, at.receiveNo, at.carcassNo) > 0 || v.TagBoundCount(day, tag) > 0)
         fail(QStringLiteral("pig carcass %1 or tag %2 already bound offline").arg(at.carcassNo).arg(tag));
-    registry::Binding b;
-    b.day = day;
-    b.receiveNo = at.receiveNo;
-    b.carcassNo = at.carcassNo;
-    b.tagNo = tag;
-    b.operName = QStringLiteral("bench");
-    b.operId = QStringLiteral("0001");
+    registry::Binding b = benchBinding(day, at, tag, registry::Half::Left);
     journal::Entry e = tagging::EntryOf(b);
     off.Journal().Append(e);
     off.View().Apply(e);
@@ -400,14 +397,8 @@ void cattleOfflineCycle(const Options& o, registry::Carcass& at, int n, tagging:
     const registry::Day day = dayOf(o, Species::Cattle);
     const tagging::DayView& v = off.View();
     for (const registry::Half side : {registry::Half::Left, registry::Half::Right}) {
-        registry::Binding b;
-        b.day = day;
-        b.receiveNo = at.receiveNo;
-        b.carcassNo = at.carcassNo;
-        b.tagNo = newTag(side == registry::Half::Left ? QStringLiteral("K") : QStringLiteral("L"), n);
-        b.side = side;
-        b.operName = QStringLiteral("bench");
-        b.operId = QStringLiteral("0001");
+        registry::Binding b = benchBinding(
+            day, at, newTag(side == registry::Half::Left ? QStringLiteral("K") : QStringLiteral("L"), n), side);
         if (v.TagBoundCount(day, b.tagNo) > 0 || v.IsBound(b))
             fail(QStringLiteral("cattle carcass %1 already bound offline").arg(at.carcassNo));
         journal::Entry e = tagging::EntryOf(b);
@@ -557,13 +548,7 @@ DropResult runDrops(const DropRoad& road, const Options& o)
         const registry::Carcass at = registry::NextUntaggedCarcass(day, 0);
         if (!at.found)
             fail(QStringLiteral("no untagged pig today"));
-        registry::Binding b;
-        b.day = day;
-        b.receiveNo = at.receiveNo;
-        b.carcassNo = at.carcassNo;
-        b.tagNo = newTag(QStringLiteral("D"), i + 1);
-        b.operName = QStringLiteral("bench");
-        b.operId = QStringLiteral("0001");
+        registry::Binding b = benchBinding(day, at, newTag(QStringLiteral("D"), i + 1), registry::Half::Left);
         b.expectFree = true;
         road.drop();
         QElapsedTimer timer;
