@@ -72,7 +72,9 @@ wait_for() {
 
 # A virtual display on a free display number ($screen, default 1024x768x24).
 start_display() {
-  Xvfb -displayfd 3 -screen 0 "${screen:-1024x768x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: the display stays up when its last client leaves, as a desktop's does (a station
+  # started just after another one ended would otherwise meet a display that is resetting).
+  Xvfb -displayfd 3 -screen 0 "${screen:-1024x768x24}" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_for 20 test -s "$work/display" || fail "the virtual display did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
