@@ -446,14 +446,14 @@ DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
         // quiet is of no further use.
         if (config_.driver != u"sqlite")
             MarkBroken();
-        answering_ = false;
+        state_->NoteAnswer(false);
         return DbError(NoAnswerText(config_.timeoutSeconds, text), DbFault::NoAnswer);
     }
     const QString said = text.isEmpty() ? QStringLiteral("SQL 문 실행 실패") : text;
     switch (FaultOf(e, DriverName())) {
     case DbFault::ConnectionLost:
         MarkBroken();
-        answering_ = false;
+        state_->NoteAnswer(false);
         return DbError(said, DbFault::ConnectionLost);
     case DbFault::ReadOnly:
         // A database that cannot be written keeps its connection: reopening it changes nothing.

@@ -21,6 +21,7 @@
 #include "config/Errors.h"
 #include "config/InstallConfig.h"
 #include "db/OdbcDiag.h"
+#include "db/ServerState.h"
 
 #include <chrono>
 
@@ -71,9 +72,13 @@ public:
     bool IsBroken() const { return broken_; }
     // Whether the database answered the last statement: false after a statement or a
     // connection attempt that got no answer or lost its connection, true again after the next
-    // one that succeeds (the screens show the server's state from it).
-    bool Answering() const { return answering_; }
-    void NoteAnswered() { answering_ = true; }
+    // one that succeeds. The station's one server state holds it (the screens follow that).
+    bool Answering() const { return state_->Answers(); }
+    void NoteAnswered() { state_->NoteAnswer(true); }
+    // The server state this connection reports to: the one the application made (SetServerState),
+    // or one of its own.
+    db::ServerState& State() const { return *state_; }
+    void SetServerState(db::ServerState* state) { state_ = state ? state : &ownState_; }
 
     // The statement for `text`, prepared on this connection once and re-run; one SqlQuery at a
     // time holds it (a second one with the same text meanwhile gets a statement of its own).
@@ -129,7 +134,8 @@ private:
     QString name_;
     bool inTransaction_ = false;
     bool broken_ = false;
-    bool answering_ = true;
+    db::ServerState ownState_;
+    db::ServerState* state_ = &ownState_;
     bool transactionLost_ = false;
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;
