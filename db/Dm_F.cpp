@@ -429,6 +429,28 @@ QString TDm_Grd::DriverName() const
     return config_.driver == u"postgres" ? QStringLiteral("QPSQL") : QStringLiteral("QODBC");
 }
 
+void TDm_Grd::NoteAnswered()
+{
+    if (jobDepth_ > 0)
+        answeredInJob_ = true;
+    else
+        state_->NoteAnswer(true);
+}
+
+void TDm_Grd::BeginJob()
+{
+    if (jobDepth_++ == 0) {
+        answeredInJob_ = false;
+        failedInJob_ = false;
+    }
+}
+
+void TDm_Grd::EndJob()
+{
+    if (--jobDepth_ == 0 && answeredInJob_ && !failedInJob_)
+        state_->NoteAnswer(true);
+}
+
 std::chrono::milliseconds TDm_Grd::StatementWaitLimit() const
 {
     if (config_.driver == u"sqlite")
@@ -446,6 +468,7 @@ DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
         // quiet is of no further use.
         if (config_.driver != u"sqlite")
             MarkBroken();
+        failedInJob_ = true;
         state_->NoteAnswer(false);
         return DbError(NoAnswerText(config_.timeoutSeconds, text), DbFault::NoAnswer);
     }
@@ -453,6 +476,7 @@ DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
     switch (FaultOf(e, DriverName())) {
     case DbFault::ConnectionLost:
         MarkBroken();
+        failedInJob_ = true;
         state_->NoteAnswer(false);
         return DbError(said, DbFault::ConnectionLost);
     case DbFault::ReadOnly:

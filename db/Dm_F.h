@@ -47,6 +47,9 @@ struct PreparedStatement {
     QStringList names;      // the parameters an earlier run bound
 };
 
+class TDm_Grd;
+extern TDm_Grd* Dm_Grd;
+
 class TDm_Grd {
 public:
     static constexpr const char* ConnectionName = "auc";
@@ -74,7 +77,28 @@ public:
     // connection attempt that got no answer or lost its connection, true again after the next
     // one that succeeds. The station's one server state holds it (the screens follow that).
     bool Answering() const { return state_->Answers(); }
-    void NoteAnswered() { state_->NoteAnswer(true); }
+    // A statement got its answer. Inside a job of the database thread the job's end tells the
+    // state (BeginJob/EndJob); outside one the state hears it at once.
+    void NoteAnswered();
+    void BeginJob();
+    void EndJob();
+    // BeginJob and EndJob around one job on the database thread.
+    template <typename F>
+    static void AsOneJob(F&& f)
+    {
+        TDm_Grd* dm = Dm_Grd;
+        if (dm)
+            dm->BeginJob();
+        struct End {
+            TDm_Grd* dm;
+            ~End()
+            {
+                if (dm)
+                    dm->EndJob();
+            }
+        } end{dm};
+        f();
+    }
     // The server state this connection reports to: the one the application made (SetServerState),
     // or one of its own.
     db::ServerState& State() const { return *state_; }
@@ -136,6 +160,9 @@ private:
     bool broken_ = false;
     db::ServerState ownState_;
     db::ServerState* state_ = &ownState_;
+    int jobDepth_ = 0;
+    bool answeredInJob_ = false;
+    bool failedInJob_ = false;
     bool transactionLost_ = false;
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;

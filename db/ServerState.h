@@ -33,6 +33,9 @@ public:
     // this object's thread only).
     bool WorkingOffline() const { return workingOffline_; }
     void SetWorkingOffline(bool offline);
+    // Emits the change a call from another thread made, now (this object's thread), rather
+    // than when its queued signal comes: a wait that has just ended shows the state it left.
+    void Refresh() { emitIfChanged(); }
 
     // The state from its two inputs.
     static Server Derive(bool answers, bool workingOffline);

@@ -553,9 +553,12 @@ std::optional<registry::DayCopy> CopyFromData(const QByteArray& data)
 
 // --- The offline state --------------------------------------------------------------------------
 
-Offline::Offline(const QString& journalPath) : journal_(journalPath)
+Offline::Offline(const QString& journalPath, db::ServerState* state) : journal_(journalPath)
 {
-    offline_ = journal_.Count(journal::State::Waiting) > 0;
+    if (state)
+        state_ = state;
+    if (journal_.Count(journal::State::Waiting) > 0)
+        SetOffline(true);
     // The day as the station last knew it: a station started while the server is away works
     // on from it. A copy that cannot be read is left alone (the next read from the server
     // replaces it).
@@ -644,13 +647,26 @@ bool Offline::CopyDue() const
     return !readAt_.isValid() || readAt_.elapsed() >= copyMaxAgeMs_;
 }
 
+bool Offline::GoOffline(DbFault fault, const QString& error)
+{
+    if (fault != DbFault::NoAnswer && fault != DbFault::ConnectionLost)
+        return false;
+    if (!IsOffline() || !ServerAway())
+        qCWarning(stationlog::lcRegister).noquote()
+            << "offline: the server does not answer (" + error + "); registrations go to the journal"
+            << journal_.path();
+    SetServerAway(true);
+    SetOffline(true);
+    return true;
+}
+
 QString Offline::StatusText() const
 {
     const int waiting = journal_.Count(journal::State::Waiting);
     const int conflicts = journal_.Count(journal::State::Conflict);
     QString text;
-    if (offline_) {
-        text = away_ ? QStringLiteral("오프라인 — 서버 연결 대기 중") : QStringLiteral("오프라인 — 서버에 전송 중");
+    if (IsOffline()) {
+        text = db::ServerState::Text(state_->State());
         text += QStringLiteral(" · 전송 대기 %1건").arg(waiting);
     }
     if (conflicts > 0) {

@@ -9,6 +9,7 @@
 // the server answers again. Nothing another station wrote meanwhile is overwritten: such an
 // entry is kept as a conflict for the operator to register again or drop.
 #include "db/Journal.h"
+#include "db/ServerState.h"
 #include "registry/Registry.h"
 
 #include <QElapsedTimer>
@@ -91,22 +92,28 @@ SendResult SendEntry(const journal::Entry& e);
 class Offline {
 public:
     // Opens (creates) the journal file on the calling thread, with the day's copy saved in it
-    // and the journal's waiting entries laid over the copy. Throws DbError.
-    explicit Offline(const QString& journalPath);
+    // and the journal's waiting entries laid over the copy. Throws DbError. `state` is the
+    // station's server state (one of its own when none is given): whether the station works
+    // offline and whether the server answers are kept there, nowhere else.
+    explicit Offline(const QString& journalPath, db::ServerState* state = nullptr);
 
     journal::Journal& Journal() { return journal_; }
     DayView& View() { return view_; }
     const DayView& View() const { return view_; }
+    db::ServerState& State() const { return *state_; }
 
     // The station works from its copy and its journal: the server stopped answering, or what
     // was registered meanwhile is not all sent yet. It starts so when the journal still holds
     // waiting entries.
-    bool IsOffline() const { return offline_; }
-    void SetOffline(bool offline) { offline_ = offline; }
+    bool IsOffline() const { return state_->WorkingOffline(); }
+    void SetOffline(bool offline) { state_->SetWorkingOffline(offline); }
     // The server has not answered since the station went offline (false once the catch-up
     // reached it).
-    bool ServerAway() const { return away_; }
-    void SetServerAway(bool away) { away_ = away; }
+    bool ServerAway() const { return !state_->Answers(); }
+    void SetServerAway(bool away) { state_->NoteAnswer(!away); }
+    // A failure that means the server does not answer (no answer in time, the connection
+    // lost) puts the station offline and is logged once; false for any other failure.
+    bool GoOffline(DbFault fault, const QString& error);
     // A catch-up step is on its way to the database thread.
     bool Busy() const { return busy_; }
     void SetBusy(bool busy) { busy_ = busy; }
@@ -135,8 +142,8 @@ public:
 private:
     journal::Journal journal_;
     DayView view_;
-    bool offline_ = false;
-    bool away_ = false;
+    db::ServerState ownState_;
+    db::ServerState* state_ = &ownState_;
     bool busy_ = false;
     void install(const registry::DayCopy& copy);
     bool reloading_ = false;

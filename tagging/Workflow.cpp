@@ -58,11 +58,24 @@ void AppendDigit(QString& number, const QString& digit, const QString& tooLong, 
 Workflow::Workflow(registry::Species species, Env env) : species_(species), env_(std::move(env))
 {
     AnimalCode = registry::AnimalCode(species);
+    std::shared_ptr<const DaySource> server = env_.server;
+    if (!server)
+        server = std::make_shared<ServerDay>(env_.database);
+    source_ = std::make_unique<StationDay>(std::move(server), env_.offline, [this] {
+        ShowOfflineState();
+        Paint();
+    });
 }
 
 registry::Day Workflow::Day(const QString& ymd) const
 {
     return registry::Day{OnlineCode(), ymd, species_};
+}
+
+void Workflow::ReadPanels() const
+{
+    if (env_.readPanels)
+        env_.readPanels();
 }
 
 void Workflow::Paint() const
@@ -97,6 +110,8 @@ void Workflow::Error(const QString& text) const
 
 void Workflow::DateChanged()
 {
+    // The carcass the screen moved to was found on the date left behind.
+    Leave();
     const QString ymd = DateText();
     RefreshCopy(ymd);
     ReceiveRangeRefresh(ymd);
@@ -106,10 +121,9 @@ void Workflow::DateChanged()
 void Workflow::CountRefresh()
 {
     const registry::Day day = Day(DateText());
-    const auto counts = Read([&] { return std::pair(registry::GetTotalCnt(day), registry::GetInputCnt(day)); },
-                             [&](const DayView& v) { return std::pair(v.GetTotalCnt(day), v.GetInputCnt(day)); });
-    TotalCount = counts.first;
-    InputCount = counts.second;
+    const DayCounts counts = Source().Counts(day);
+    TotalCount = counts.total;
+    InputCount = counts.input;
     P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
     P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
 }
@@ -128,8 +142,7 @@ void Workflow::CountRefreshAfterFailure()
 void Workflow::ReceiveRangeRefresh(const QString& ymd)
 {
     const registry::Day day = Day(ymd);
-    const registry::Range r = Read([&] { return registry::GetMinMaxRvNo(day); },
-                                   [&](const DayView& v) { return v.GetMinMaxRvNo(day); });
+    const registry::Range r = Source().GetMinMaxRvNo(day);
     if (r.found) {
         MinReceiveNo = r.min;
         MaxReceiveNo = r.max;
@@ -213,20 +226,13 @@ RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
 
 registry::Carcass Workflow::NextCarcass(const registry::Day& day, int start)
 {
-    return Read([&] { return registry::NextUntaggedCarcass(day, start); },
-                [&](const DayView& v) { return v.GetRvMtNo(day, start); });
+    return Source().GetRvMtNo(day, start);
 }
 
 bool Workflow::GoOffline(DbFault fault, const QString& error)
 {
-    if (!env_.offline || (fault != DbFault::NoAnswer && fault != DbFault::ConnectionLost))
+    if (!env_.offline || !env_.offline->GoOffline(fault, error))
         return false;
-    if (!env_.offline->IsOffline() || !env_.offline->ServerAway())
-        qCWarning(stationlog::lcRegister).noquote()
-            << "offline: the server does not answer (" + error + "); registrations go to the journal"
-            << env_.offline->Journal().path();
-    env_.offline->SetOffline(true);
-    env_.offline->SetServerAway(true);
     ShowOfflineState();
     Paint();
     return true;
@@ -339,6 +345,7 @@ void Workflow::SendNext()
     RunInBackground(
         env_, [result, entry] { *result = SendEntry(entry); },
         [this, result, entry](std::exception_ptr error) {
+            ReadPanels();
             Offline* o = env_.offline.get();
             o->SetBusy(false);
             if (error) {
@@ -399,6 +406,7 @@ void Workflow::ReloadCopy(bool returning)
     RunInBackground(
         env_, [copy, day] { *copy = registry::LoadDayCopy(day); },
         [this, copy, returning, ticket](std::exception_ptr error) {
+            ReadPanels();
             Offline* o = env_.offline.get();
             o->SetBusy(false);
             if (error) {
@@ -483,6 +491,7 @@ void Workflow::DiscardConflict(qint64 id)
 void Workflow::Arrive(int receiveNo, int carcassNo)
 {
     arrived_ = true;
+    arrivedYmd_ = DateText();
     boundHere_ = 0;
     arrivedReceiveNo_ = receiveNo;
     arrivedCarcassNo_ = carcassNo;
@@ -491,7 +500,7 @@ void Workflow::Arrive(int receiveNo, int carcassNo)
 bool Workflow::ArrivedAt(int receiveNo, int carcassNo, Half h) const
 {
     const int bit = h == Half::Left ? 1 : 2;
-    return arrived_ && arrivedReceiveNo_ == receiveNo && arrivedCarcassNo_ == carcassNo && !(boundHere_ & bit);
+    return arrived_ && arrivedYmd_ == DateText() && arrivedReceiveNo_ == receiveNo && arrivedCarcassNo_ == carcassNo && !(boundHere_ & bit);
 }
 
 void Workflow::LogRefusal(const QString& tag, Half side, const QString& why) const
@@ -541,8 +550,7 @@ void PigWorkflow::OpenDay()
 void PigWorkflow::FindStartingCarcass()
 {
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
-                                          [&](const DayView& v) { return v.GetMaxRvNo(day); });
+    const registry::MaxBound bound = Source().GetMaxRvNo(day);
     ReceiveNo = bound.found ? bound.value : 0;
     const registry::Carcass next = NextCarcass(day, ReceiveNo);
     if (next.found) {
@@ -593,8 +601,7 @@ void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
         Message(EnterReceiveNo);
     } else {
         const registry::Day day = Day(ymd);
-        const registry::Range r = Read([&] { return registry::GetMinMaxMtNo(day, ReceiveNo); },
-                                       [&](const DayView& v) { return v.GetMinMaxMtNo(day, ReceiveNo); });
+        const registry::Range r = Source().GetMinMaxMtNo(day, ReceiveNo);
         MinCarcassNo = r.min;
         MaxCarcassNo = r.max;
         if (r.found) {
@@ -721,8 +728,7 @@ void PigWorkflow::Register()
     bool carcassFree = true;
     Confirmed confirmed;
     try {
-        if (Read([&] { return registry::CarcassBoundCount(day, ReceiveNo, CarcassNo); },
-                 [&](const DayView& v) { return v.CarcassBoundCount(day, ReceiveNo, CarcassNo); })
+        if (Source().CarcassBoundCount(day, ReceiveNo, CarcassNo)
             > 0) {
             if (ArrivedAt(ReceiveNo, CarcassNo, Half::Left)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("bound by another station since the screen moved to it"));
@@ -737,8 +743,7 @@ void PigWorkflow::Register()
                 return;
             }
         }
-        if (Read([&] { return registry::TagBoundCount(day, tag); },
-                 [&](const DayView& v) { return v.TagBoundCount(day, tag); })
+        if (Source().TagBoundCount(day, tag)
             > 0) {
             if (!Question(TagAlreadyBound, msg::Icon::None)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
@@ -817,8 +822,7 @@ void PigWorkflow::Lookup()
     }
     ReceiveNo = StrToInt(no);
     const registry::Day day = Day(ymd);
-    const registry::Carcass c = Read([&] { return registry::GetMtNo(day, ReceiveNo); },
-                                     [&](const DayView& v) { return v.GetMtNo(day, ReceiveNo); });
+    const registry::Carcass c = Source().GetMtNo(day, ReceiveNo);
     if (c.found) {
         CarcassNo = c.carcassNo;
         Arrive(ReceiveNo, CarcassNo);
@@ -885,8 +889,7 @@ void CattleWorkflow::OpenDay()
     CountRefresh();
 
     const registry::Day day = Day(KillDate);
-    const registry::MaxBound bound = Read([&] { return registry::GetMaxRvNo(day); },
-                                          [&](const DayView& v) { return v.GetMaxRvNo(day); });
+    const registry::MaxBound bound = Source().GetMaxRvNo(day);
     ReceiveNo = bound.value;
     const registry::Carcass next = NextCarcass(day, CarcassNo);
     if (next.found) {
@@ -992,15 +995,13 @@ void CattleWorkflow::Digit(const QString& digit)
 void CattleWorkflow::NextBreed()
 {
     BreedCode = Next(BreedCycle, BreedCode);
-    P.breed = Read([&] { return registry::getCommon(registry::CodeGroup::Breed, BreedCode); },
-                   [&](const DayView& v) { return v.getCommon(registry::CodeGroup::Breed, BreedCode); });
+    P.breed = Source().getCommon(registry::CodeGroup::Breed, BreedCode);
 }
 
 void CattleWorkflow::NextSex()
 {
     SexCode = Next(SexCycle, SexCode);
-    P.sex = Read([&] { return registry::getCommon(registry::CodeGroup::Sex, SexCode); },
-                 [&](const DayView& v) { return v.getCommon(registry::CodeGroup::Sex, SexCode); });
+    P.sex = Source().getCommon(registry::CodeGroup::Sex, SexCode);
 }
 
 void CattleWorkflow::ToggleSide()
@@ -1108,11 +1109,9 @@ void CattleWorkflow::Register()
     int tagBound = 0;
     bool halfBound = false;
     try {
-        const auto checks = Read(
-            [&] { return std::pair(registry::TagBoundCount(binding.day, TagNo), registry::IsBound(binding)); },
-            [&](const DayView& v) { return std::pair(v.TagBoundCount(binding.day, TagNo), v.IsBound(binding)); });
-        tagBound = checks.first;
-        halfBound = checks.second;
+        const HalfChecks checks = Source().CattleChecks(binding);
+        tagBound = checks.tagRows;
+        halfBound = checks.halfBound;
     } catch (const DbError& e) {
         LogNotRegistered(binding, QStringLiteral("the checks failed: ") + e.text());
         ShowRegisterFailure(e.text());
@@ -1208,13 +1207,11 @@ void CattleWorkflow::Lookup()
     const registry::Day day = Day(DateText());
     CarcassNo = StrToInt(carcassText);
 
-    const registry::ExBinding bound = Read([&] { return registry::AucTagGetExMtNo(day, CarcassNo); },
-                                           [&](const DayView& v) { return v.AucTagGetExMtNo(day, CarcassNo); });
+    const registry::ExBinding bound = Source().AucTagGetExMtNo(day, CarcassNo);
     if (bound.found) {
         ReceiveNo = bound.receiveNo;
         CarcassNo = bound.carcassNo;
-        TaggedHalves = Read([&] { return registry::LeftRightCheck(day, CarcassNo); },
-                            [&](const DayView& v) { return v.LeftRightCheck(day, CarcassNo); });
+        TaggedHalves = Source().LeftRightCheck(day, CarcassNo);
         QString question;
         Half side = Half::Left;
         switch (TaggedHalves) {
@@ -1245,10 +1242,7 @@ void CattleWorkflow::Lookup()
         }
     }
 
-    const std::optional<registry::Shipment> shipment = Read([&] { return registry::CarcassLookup(day, CarcassNo); },
-                                                            [&](const DayView& v) {
-                                                                return v.CarcassLookup(day, CarcassNo);
-                                                            });
+    const std::optional<registry::Shipment> shipment = Source().CarcassLookup(day, CarcassNo);
     if (!shipment) {
         Message(QStringLiteral("지육번호 : ") + QString::number(CarcassNo)
                 + QStringLiteral("는 존재하지 않습니다. 확인하십시요!"));
@@ -1256,17 +1250,9 @@ void CattleWorkflow::Lookup()
         return;
     }
     P.receiveNo = shipment->receiveNo;
-    const auto names = Read(
-        [&] {
-            return std::pair(registry::getCommon(registry::CodeGroup::Breed, shipment->kindCd),
-                             registry::getCommon(registry::CodeGroup::Sex, shipment->sexCd));
-        },
-        [&](const DayView& v) {
-            return std::pair(v.getCommon(registry::CodeGroup::Breed, shipment->kindCd),
-                             v.getCommon(registry::CodeGroup::Sex, shipment->sexCd));
-        });
-    P.breed = names.first;
-    P.sex = names.second;
+    const Names names = Source().BreedAndSex(shipment->kindCd, shipment->sexCd);
+    P.breed = names.breed;
+    P.sex = names.sex;
     P.selectorsEnabled = false;
 
     if (!bound.found) {

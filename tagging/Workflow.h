@@ -15,6 +15,7 @@
 #include "controller/Colours.h"
 #include "controller/PigIntake.h"
 #include "registry/Registry.h"
+#include "tagging/DaySource.h"
 #include "tagging/Messages.h"
 #include "tagging/Offline.h"
 
@@ -78,6 +79,11 @@ struct Env {
     // Runs `work` on the database thread without making the operator wait, then `done` on this
     // thread with what the work threw (or nullptr). Unset: both at once.
     std::function<void(std::function<void()> work, std::function<void(std::exception_ptr)> done)> background;
+    // Copies what the operator can change into Panels (before work that did not start from a
+    // handler, such as the catch-up's answers, changes Panels). Unset: Panels are the truth.
+    std::function<void()> readPanels;
+    // The day's questions on the server. Unset: the registry's statements on `database`.
+    std::shared_ptr<const DaySource> server;
 };
 
 // The background road's answer without a database thread: the work at once, then `done` with
@@ -190,6 +196,8 @@ protected:
     }
 
     void Paint() const;
+    // What the operator changed on the screen into Panels (for work that answers later).
+    void ReadPanels() const;
     void Message(const QString& text) const;
     // A Yes/No question titled "작업선택", Yes by default.
     bool Question(const QString& text, msg::Icon icon) const;
@@ -206,21 +214,8 @@ protected:
     // The registration as one transaction, logged; a failure (not a lost race) is shown.
     // Offline (or when the server stops answering with offline=journal) it goes to the journal.
     registry::RegisterResult Write(const registry::Binding& b, Confirmed confirmed = {});
-    // A read: from the server, or from the day's copy while offline. With offline=journal, a
-    // read the server does not answer puts the station offline and is answered from the copy.
-    template <typename F, typename G>
-    auto Read(F&& online, G&& local) -> decltype(online())
-    {
-        if (WorkingOffline())
-            return local(std::as_const(env_.offline->View()));
-        try {
-            return Db(std::forward<F>(online));
-        } catch (const DbError& e) {
-            if (!GoOffline(e.fault(), e.text()))
-                throw;
-            return local(std::as_const(env_.offline->View()));
-        }
-    }
+    // The day's questions, answered by the server or the day's copy (StationDay decides).
+    const DaySource& Source() const { return *source_; }
     // The next untagged carcass from `start` on, from the server or the day's copy.
     registry::Carcass NextCarcass(const registry::Day& day, int start);
     // Puts the station offline when the market chose the journal and the fault is a server
@@ -238,6 +233,7 @@ protected:
     // station since: a lost race, not a repair the operator could know of. Keying numbers in or
     // looking a carcass up forgets it (a deliberate re-registration asks as always).
     // A half this station bound itself since is no race when it is registered again.
+    // The arrival belongs to its date: another date forgets it.
     void Arrive(int receiveNo, int carcassNo);
     void Leave() { arrived_ = false; }
     void BoundHere(registry::Half h) { boundHere_ |= h == registry::Half::Left ? 1 : 2; }
@@ -252,7 +248,9 @@ private:
     // The day's copy read in the background; `returning`: the journal is sent and the station
     // goes back online when nothing waits.
     void ReloadCopy(bool returning);
+    std::unique_ptr<StationDay> source_;
     bool arrived_ = false;
+    QString arrivedYmd_;
     int boundHere_ = 0;  // the halves bound by this station since the arrival (1 left, 2 right)
     int arrivedReceiveNo_ = 0;
     int arrivedCarcassNo_ = 0;

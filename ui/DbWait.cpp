@@ -102,7 +102,7 @@ void WaitForDatabase(const std::function<void()>& job)
     // connection's own bounds ([database] timeout).
     thread->Post([state, &job, waiting] {
         try {
-            job();
+            TDm_Grd::AsOneJob(job);
         } catch (...) {
             state->error = std::current_exception();
         }
@@ -128,6 +128,8 @@ void WaitForDatabase(const std::function<void()>& job)
             loop.exec();
     }
     DatabaseState::Instance().SetReachable(state->answering);
+    if (Dm_Grd)
+        Dm_Grd->State().Refresh();
     if (state->error)
         std::rethrow_exception(state->error);
 }

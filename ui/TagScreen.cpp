@@ -5,6 +5,7 @@
 #include "tagging/Guard.h"
 #include "db/DbThread.h"
 #include "db/Journal.h"
+#include "db/ServerState.h"
 #include "ui/DbWait.h"
 #include "ui/JournalDialog.h"
 #include "ui/LinkMessages.h"
@@ -84,25 +85,36 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     connect(dtdate, &QDateEdit::dateChanged, this, [this] { dtdateChange(); });
 
     // While the server does not answer, a line across the title band says so, so that nobody
-    // takes a network fault for a tag fault.
-    serverDown_ = ui::Named(new QLabel(ui::DatabaseState::UnreachableText(), this), "serverDown");
+    // takes a network fault for a tag fault. Working offline, the offline line says it instead:
+    // one fact, one line.
+    db::ServerState* server = Dm_Grd ? &Dm_Grd->State() : &ownServerState_;
+    serverDown_ = ui::Named(new QLabel(db::ServerState::Text(db::Server::NotAnswering), this), "serverDown");
     serverDown_->setAlignment(Qt::AlignCenter);
     serverDown_->setStyleSheet(QStringLiteral("background: #c00000; color: white; font-weight: bold;"));
     serverDown_->setAccessibleName(serverDown_->text());
-    auto showServerState = [this](bool reachable) {
+    auto showServerState = [this](db::Server state) {
         serverDown_->setGeometry(0, 0, width(), 24);
-        serverDown_->setVisible(!reachable);
+        serverDown_->setVisible(state == db::Server::NotAnswering);
         serverDown_->raise();
-        setWindowTitle(reachable ? title_ : title_ + QStringLiteral(" - ") + ui::DatabaseState::UnreachableText());
+        const QString text = db::ServerState::Text(state);
+        setWindowTitle(text.isEmpty() ? title_ : title_ + QStringLiteral(" - ") + text);
     };
-    connect(&ui::DatabaseState::Instance(), &ui::DatabaseState::reachableChanged, this, showServerState);
-    showServerState(ui::DatabaseState::Instance().Reachable());
+    connect(server, &db::ServerState::changed, this, [this, showServerState](db::Server state) {
+        showServerState(state);
+        // The offline line follows the same state.
+        if (offline_ && running_ == 0) {
+            ReadPanels();
+            work().ShowOfflineState();
+            Paint();
+        }
+    });
+    showServerState(server->State());
     qApp->installEventFilter(this);
 
     // Working on while the server is away, when the market chose it.
     if (Dm_Grd && Dm_Grd->Config().offlineJournal) {
         try {
-            offline_ = std::make_shared<tagging::Offline>(journal::Journal::DefaultPath());
+            offline_ = std::make_shared<tagging::Offline>(journal::Journal::DefaultPath(), server);
         } catch (const DbError& e) {
             msg::ShowMessage(QStringLiteral("작업 기록 파일을 열 수 없어 오프라인 작업을 할 수 없습니다.\n")
                              + e.text());
@@ -117,9 +129,12 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     if (offline_) {
         tmCatchUp = new QTimer(this);
         tmCatchUp->setInterval(3000);
+        // What the operator typed meanwhile is read before the catch-up repaints. A tick that
+        // comes while a handler waits for the database is left out: the handler's panels are
+        // not the screen's until it paints them.
         connect(tmCatchUp, &QTimer::timeout, this, [this] {
-            Guarded([this] { work().CatchUp(); });
-            Paint();
+            if (running_ == 0)
+                Run([this] { work().CatchUp(); });
         });
         tmCatchUp->start();
     }
@@ -237,6 +252,12 @@ tagging::Env TagScreen::WorkEnv()
     env.onlineCode = [this] { return OnlineCode(); };
     env.date = [this] { return DateText(); };
     env.paint = [this] { Paint(); };
+    // An answer that comes back while no handler runs reads the panels before it changes them;
+    // inside a handler (its wait lets the event loop go on) the handler's own panels hold.
+    env.readPanels = [this] {
+        if (running_ == 0)
+            ReadPanels();
+    };
     // Frames from the controller wait while the database works, and are handled after it in
     // the order they came.
     env.database = [this](const std::function<void()>& job) {
@@ -256,15 +277,15 @@ tagging::Env TagScreen::WorkEnv()
         thread->Post([work = std::move(work), done = std::move(done), self]() mutable {
             std::exception_ptr error;
             try {
-                work();
+                TDm_Grd::AsOneJob(work);
             } catch (...) {
                 error = std::current_exception();
             }
-            const bool broken = Dm_Grd && Dm_Grd->IsBroken();
             QMetaObject::invokeMethod(
                 qApp,
-                [done = std::move(done), error, self, broken] {
-                    ui::DatabaseState::Instance().SetReachable(!broken);
+                [done = std::move(done), error, self] {
+                    if (Dm_Grd)
+                        Dm_Grd->State().Refresh();
                     if (self)
                         done(error);
                 },

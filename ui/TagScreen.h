@@ -1,4 +1,5 @@
 #pragma once
+#include "db/ServerState.h"
 // What the pig and the cattle screen share: the window and its title band with the two logos
 // and the status circle, the controller link, the date picker, the port check with the
 // settings screen, the count and receive-range refreshes, the keys (Enter moves on,
@@ -112,8 +113,13 @@ protected:
         Guarded([&] {
             struct PaintAfter {
                 TagScreen* s;
-                ~PaintAfter() { s->Paint(); }
+                ~PaintAfter()
+                {
+                    --s->running_;
+                    s->Paint();
+                }
             } after{this};
+            ++running_;
             ReadPanels();
             f();
         });
@@ -137,6 +143,8 @@ private:
     std::shared_ptr<tagging::Offline> offline_;
     ControllerLink* link_ = nullptr;
     bool closing_ = false;
+    int running_ = 0;
+    db::ServerState ownServerState_;  // without a connection holder (a bare screen in a test)  // handlers running now (a wait inside one lets the event loop go on)
     bool forwardingKey_ = false;  // a key seen by the handlers is on its way to its control
     // A key delivered from the filter that no control took, and the next parent Qt's own walk
     // brings it to (the walk has nothing more to do there).
