@@ -41,6 +41,7 @@ private slots:
     void conflictResolved_data();
     void conflictResolved();
     void offShowsNothing();
+    void typedTagSurvivesTheCatchUp();
 };
 
 // The server stops answering: the registration is journaled after the bounded wait, the
@@ -184,6 +185,25 @@ void TestPigOffline::offShowsNothing()
     QCOMPARE(line.line(), QString());
     QVERIFY(!s.Work().OfflineMode());
     QVERIFY(!QFile::exists(journal::Journal::DefaultPath()));
+    QVERIFY(line.back());
+}
+
+// A tag typed into edTagNo (a keyboard, a reader that types) stays while the catch-up ticks and
+// repaints, offline with entries waiting and the server locked, for ten seconds.
+void TestPigOffline::typedTagSurvivesTheCatchUp()
+{
+    Line line(true);
+    TfrmPig_F& s = line.open();
+    QVERIFY(line.away());
+    line.registerTag(T1);
+    QCOMPARE(line.line(), Waiting(1));
+    s.edTagNo->clear();
+    QTest::keyClicks(s.edTagNo, T2);
+    QCOMPARE(s.edTagNo->text(), T2);
+    QTest::qWait(10000);
+    QCOMPARE(s.edTagNo->text(), T2);
+    QCOMPARE(line.line(), Waiting(1));
+    VERIFY_MESSAGES(line.w.messages);
     QVERIFY(line.back());
 }
 

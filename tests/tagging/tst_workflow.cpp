@@ -32,6 +32,7 @@ struct Station {
     TestDb db;
     ScriptedMessages msgs;
     int paints = 0;
+    QString date = Day;  // the date picker's
 
     Station()
     {
@@ -45,7 +46,7 @@ struct Station {
 
     tagging::Env env()
     {
-        return tagging::Env{[] { return QString::number(Office); }, [] { return Day; }, [this] { ++paints; }};
+        return tagging::Env{[] { return QString::number(Office); }, [this] { return date; }, [this] { ++paints; }};
     }
 
     void pig(int receiveNo, int mtNo) { db.addMeat(Office, Day, QStringLiteral("2"), receiveNo, mtNo); }
@@ -110,6 +111,8 @@ private slots:
     void twoStationsOneDay_data();
     void twoStationsOneDay();
     void cattleLostRaceForgetsTheWaitingTag();
+    void dateChangeForgetsTheArrival_data();
+    void dateChangeForgetsTheArrival();
     void failedTransactionWritesNothing_data();
     void failedTransactionWritesNothing();
     void tagReset_data();
@@ -333,6 +336,47 @@ void TestWorkflow::lostRace()
     QCOMPARE(st.bindings(), (QStringList{TagA + ":1/3:1", TagB + ":1/1:1"}));
     QCOMPARE(st.auditRows(), 0);
     QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/2"));
+}
+
+void TestWorkflow::dateChangeForgetsTheArrival_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::newRow("pig") << true;
+    QTest::newRow("cattle") << false;
+}
+
+// The screen moved to carcass 1/1 of the day by itself; the operator picks another date, on
+// which 1/1 was bound long before. Registering there is a deliberate re-registration, not a
+// race lost on the first date: the pig's first confirmation is asked and, on yes, the binding
+// of the new date is replaced; the cattle half is repaired as a bound half always is.
+void TestWorkflow::dateChangeForgetsTheArrival()
+{
+    QFETCH(bool, pig);
+    Station st;
+    const QString animal = pig ? QStringLiteral("2") : QStringLiteral("1");
+    const QString later = QStringLiteral("2026-03-03");
+    for (const QString& ymd : {Day, later})
+        for (int mt = 1; mt <= 2; ++mt)
+            st.db.addMeat(Office, ymd, animal, 1, mt, QStringLiteral("11"), QStringLiteral("1"), QStringLiteral("11"),
+                          QStringLiteral("1"));
+    st.db.addTag(Office, TagB, later, animal, 1, 1, QStringLiteral("1"));
+    std::unique_ptr<Workflow> w = st.openFor(pig);
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/1"));
+
+    st.date = later;
+    w->DateChanged();
+    if (pig)
+        st.msgs.expectQuestion(AlreadyBound, true, QStringLiteral("작업선택"));
+    Station::waitingTag(*w, pig) = TagA;
+    w->TagNo = TagA;
+    w->Register();
+
+    VERIFY_MESSAGES(st.msgs);
+    QCOMPARE(TagRows(st.db.db(), QStringLiteral("select tag_no, receive_no, mt_no, lr_gb from auctag "
+                                               "where kill_ymd = '%1' order by tag_no")
+                                    .arg(later)),
+             QStringList{TagA + ":1/1:1"});
+    QCOMPARE(st.auditRows(), 1);
 }
 
 void TestWorkflow::twoStationsOneDay_data()
