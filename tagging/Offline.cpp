@@ -150,6 +150,15 @@ registry::MaxBound DayView::GetMaxRvNo(const Day& day) const
     return m;
 }
 
+bool DayView::HoldsCarcass(const Day& day, int receiveNo, int carcassNo) const
+{
+    if (!Covers(day))
+        return false;
+    return std::any_of(copy_.carcasses.cbegin(), copy_.carcasses.cend(), [&](const CopiedCarcass& c) {
+        return InDaySet(c) && c.receiveNo == receiveNo && c.carcassNo == carcassNo;
+    });
+}
+
 QSet<qint64> DayView::taggedCarcasses(const QString& animal, bool byReceive) const
 {
     QSet<qint64> keys;

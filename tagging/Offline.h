@@ -27,6 +27,9 @@ public:
     bool Loaded() const { return loaded_; }
     // True when the copy is of this office, date and species.
     bool Covers(const registry::Day& day) const;
+    // True when the copy holds this carcass of the day's set (receive and carcass number): a
+    // registration made offline can be placed on it.
+    bool HoldsCarcass(const registry::Day& day, int receiveNo, int carcassNo) const;
     // A registration: the carcass's (pig) or the half's (cattle) binding cleared, the tag's
     // row moved to it.
     void Apply(const journal::Entry& e);

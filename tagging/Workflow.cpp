@@ -250,6 +250,26 @@ void Workflow::ShowOfflineState()
 RegisterResult Workflow::Journal(const registry::Binding& b, Confirmed confirmed)
 {
     Offline& off = *env_.offline;
+    // Only what the copy can place is journaled: a registration on a day the copy does not
+    // hold, or on a carcass it does not list, would pile reads on a carcass nobody can check.
+    if (!off.View().HoldsCarcass(b.day, b.receiveNo, b.carcassNo)) {
+        const bool day = off.View().Covers(b.day);
+        RegisterResult refused;
+        refused.outcome = RegisterResult::Outcome::OtherError;
+        refused.error = day ? QStringLiteral("접수번호 %1, 지육번호 %2 은(는) 오프라인 작업 자료에 없는 지육입니다.\n"
+                                             "서버 연결 후 등록하십시오.")
+                                  .arg(b.receiveNo)
+                                  .arg(b.carcassNo)
+                            : QStringLiteral("오프라인 작업 자료에 %1 의 작업이 없어 등록할 수 없습니다.\n"
+                                             "서버 연결 후 등록하십시오.")
+                                  .arg(b.day.ymd);
+        LogNotRegistered(b, day ? QStringLiteral("offline: the carcass is not in the day's copy")
+                                : QStringLiteral("offline: the day's copy does not hold this date"));
+        P.status = ErrorRed;
+        ShowOfflineState();
+        Message(refused.error);
+        return refused;
+    }
     journal::Entry e = EntryOf(b);
     // What the operator accepted, as the station knows it: on the server the entry replaces
     // exactly that and nothing else.

@@ -37,6 +37,7 @@ struct Line {
     ScriptedMessages msgs;
     QTemporaryDir dir;
     bool down = false;
+    QString date = Day;  // the date picker's
     int jobsLeft = -1;  // background jobs that still get through; -1: all
     // Background jobs held: each waits here until the test runs its work, then its answer.
     bool holdBackground = false;
@@ -70,7 +71,7 @@ struct Line {
     {
         tagging::Env e;
         e.onlineCode = [] { return QString::number(Office); };
-        e.date = [] { return Day; };
+        e.date = [this] { return date; };
         e.paint = [] {};
         e.database = [this](const std::function<void()>& job) {
             if (down)
@@ -173,6 +174,8 @@ private slots:
     void savedCopy_data();
     void savedCopy();
     void unreadableCopyWaitsForTheServer();
+    void nothingJournaledWithoutAPlace_data();
+    void nothingJournaledWithoutAPlace();
     void conflictKept_data();
     void conflictKept();
     void replayCutShort_data();
@@ -550,6 +553,61 @@ void TestOffline::noCopyOfTheDay()
     QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/1"));
     Line::registerTag(*w, Tag(1));
     QCOMPARE(line.bindings(), Expected(true, 1));
+}
+
+void TestOffline::nothingJournaledWithoutAPlace_data()
+{
+    QTest::addColumn<bool>("pig");
+    QTest::addColumn<QString>("date");     // the date picked while offline
+    QTest::addColumn<QString>("carcass");  // the carcass number keyed in
+    QTest::addColumn<QString>("message");
+    const QString carcass = QStringLiteral("접수번호 1, 지육번호 9 은(는) 오프라인 작업 자료에 없는 지육입니다.\n"
+                                           "서버 연결 후 등록하십시오.");
+    const QString day = QStringLiteral("오프라인 작업 자료에 2026-03-09 의 작업이 없어 등록할 수 없습니다.\n"
+                                       "서버 연결 후 등록하십시오.");
+    for (bool pig : {true, false}) {
+        const char* sp = pig ? "pig" : "cattle";
+        QTest::addRow("%s: a carcass the copy does not list", sp) << pig << Day << "9" << carcass;
+        QTest::addRow("%s: a date the copy does not hold", sp) << pig << "2026-03-09" << "1" << day;
+    }
+}
+
+// Offline, a registration the day's copy cannot place is refused with its message: nothing is
+// journaled and the screen stays where it was; a registration it can place goes on as before.
+void TestOffline::nothingJournaledWithoutAPlace()
+{
+    QFETCH(bool, pig);
+    QFETCH(QString, date);
+    QFETCH(QString, carcass);
+    QFETCH(QString, message);
+    Line line;
+    line.carcasses(pig, 3);
+    auto w = Open(line, pig);
+    line.down = true;
+    Line::registerTag(*w, Tag(1));
+    QVERIFY(w->WorkingOffline());
+    QCOMPARE(line.count(State::Waiting), 1);
+    VERIFY_MESSAGES(line.msgs);
+
+    line.date = date;
+    w->DateChanged();
+    w->P.receiveNo = QStringLiteral("1");
+    w->P.carcassNo = carcass;
+    line.msgs.expectMessage(message);
+    Line::registerTag(*w, Tag(2));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 1);
+    QCOMPARE(w->P.receiveNo + "/" + w->P.carcassNo, QStringLiteral("1/") + carcass);
+    QCOMPARE(w->P.status.word, QStringLiteral("오류"));
+
+    // Back on the day's date and a carcass the copy lists, the next registration is journaled.
+    line.date = Day;
+    w->DateChanged();
+    w->P.receiveNo = QStringLiteral("1");
+    w->P.carcassNo = QStringLiteral("3");
+    Line::registerTag(*w, Tag(3));
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 2);
 }
 
 QTEST_GUILESS_MAIN(TestOffline)
