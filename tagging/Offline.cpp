@@ -669,6 +669,35 @@ bool Offline::GoOffline(DbFault fault, const QString& error)
     return true;
 }
 
+std::optional<journal::Entry> Offline::NextToSend() const
+{
+    const QList<journal::Entry> waiting = journal_.Entries(journal::State::Waiting);
+    QSet<QString> heldPlaces;
+    QSet<QString> heldTags;
+    for (const journal::Entry& e : waiting) {
+        const QString place = e.onlineCode + u'/' + e.ymd + u'/' + e.animalCd + u'/' + QString::number(e.receiveNo)
+                              + u'/' + QString::number(e.carcassNo) + u'/' + e.lrGb;
+        const QString tag = e.onlineCode + u'/' + e.tagNo.trimmed();
+        const auto p = postponed_.constFind(e.id);
+        const bool paused = p != postponed_.cend() && !p->until.hasExpired();
+        if (!paused && !heldPlaces.contains(place) && !heldTags.contains(tag))
+            return e;
+        // What this entry binds waits with it: a later entry of the same half or tag must not
+        // overtake it.
+        heldPlaces.insert(place);
+        heldTags.insert(tag);
+    }
+    return std::nullopt;
+}
+
+void Offline::Postpone(qint64 id, const QString& why)
+{
+    Pause& p = postponed_[id];
+    p.tries = std::min(p.tries + 1, 5);
+    p.until = QDeadlineTimer(qint64(retryPauseMs_) << (p.tries - 1));
+    p.why = why;
+}
+
 QString Offline::StatusText() const
 {
     const int waiting = journal_.Count(journal::State::Waiting);
@@ -677,6 +706,10 @@ QString Offline::StatusText() const
     if (IsOffline()) {
         text = db::ServerState::Text(state_->State());
         text += QStringLiteral(" · 전송 대기 %1건").arg(waiting);
+    }
+    if (IsOffline() && !postponed_.isEmpty() && !ServerAway()) {
+        // The server answers, but holds these back (a lock, an error): said as it is.
+        text += QStringLiteral(" · 재시도 대기 %1건 (%2)").arg(postponed_.size()).arg(postponed_.cbegin()->why.section(u'\n', 0, 0));
     }
     if (conflicts > 0) {
         if (!text.isEmpty())

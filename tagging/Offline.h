@@ -12,7 +12,9 @@
 #include "db/ServerState.h"
 #include "registry/Registry.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -121,6 +123,18 @@ public:
     bool Busy() const { return busy_; }
     void SetBusy(bool busy) { busy_ = busy; }
 
+    // The next waiting entry to send: the oldest one whose pause is over and that no earlier
+    // entry still paused holds back (an earlier entry of the same carcass half or of the same
+    // tag goes first). Nothing when every waiting entry waits out a pause.
+    std::optional<journal::Entry> NextToSend() const;
+    // An entry the server did not take now (a lock, no answer in time, an error): it is tried
+    // again after a pause that grows with each try (RetryPauseMs, doubled, at most 16 times
+    // that), while the other entries go on.
+    void Postpone(qint64 id, const QString& why);
+    void Forget(qint64 id) { postponed_.remove(id); }
+    int PostponedCount() const { return int(postponed_.size()); }
+    void SetRetryPauseMs(int ms) { retryPauseMs_ = ms; }
+
     // The line the screen shows (empty when online with nothing to report).
     QString StatusText() const;
     // The copy read again from the server: the journal's waiting entries of that day laid over
@@ -154,6 +168,13 @@ private:
     QByteArray saved_;  // the copy as the file holds it: an unchanged copy is not written again
     QList<journal::Entry> takenDuringReload_;
     QElapsedTimer readAt_;
+    struct Pause {
+        int tries = 0;
+        QDeadlineTimer until;
+        QString why;
+    };
+    QHash<qint64, Pause> postponed_;
+    int retryPauseMs_ = 3000;
     int copyMaxAgeMs_ = 30000;
 };
 

@@ -321,10 +321,11 @@ void Workflow::CatchUp()
             ReloadCopy(false);
         return;
     }
-    if (off->Journal().NextWaiting())
+    if (off->NextToSend())
         SendNext();
-    else
+    else if (!off->Journal().NextWaiting())
         ReloadCopy(true);
+    // Otherwise every waiting entry waits out its pause: the next tick tries again.
 }
 
 void RunNow(const std::function<void()>& work, const std::function<void(std::exception_ptr)>& done)
@@ -354,9 +355,10 @@ void RunInBackground(const Env& env, std::function<void()> work, std::function<v
 void Workflow::SendNext()
 {
     Offline* off = env_.offline.get();
-    const std::optional<journal::Entry> next = off->Journal().NextWaiting();
+    const std::optional<journal::Entry> next = off->NextToSend();
     if (!next) {
-        ReloadCopy(true);
+        if (!off->Journal().NextWaiting())
+            ReloadCopy(true);
         return;
     }
     off->SetBusy(true);
@@ -388,6 +390,7 @@ void Workflow::SendNext()
                 // Marked the moment it is known on the server; a station that dies
                 // before this finds it there next time and counts it as sent.
                 o->Journal().MarkSent(entry.id, result->note);
+                o->Forget(entry.id);
                 o->SetServerAway(false);
                 qCInfo(stationlog::lcRegister).noquote()
                     << (result->outcome == SendResult::Outcome::Sent ? "journal sent #"
@@ -397,16 +400,21 @@ void Workflow::SendNext()
                 break;
             case SendResult::Outcome::Conflict:
                 o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
+                o->Forget(entry.id);
                 o->SetServerAway(false);
                 qCWarning(stationlog::lcRegister).noquote()
                     << "journal conflict #" + QString::number(entry.id) + ":" << what << "--" << result->note
                     << "(kept; nothing written, nothing cleared)";
                 break;
             case SendResult::Outcome::Failed:
-                o->SetServerAway(true);
+                // This entry waits out a pause; the others go on. A connection that is gone
+                // holds them all back (the server is away); no answer in time may be this
+                // entry's alone (another program's lock on its carcass): the next one tells.
+                o->Postpone(entry.id, result->note);
                 qCWarning(stationlog::lcRegister).noquote()
                     << "journal not sent #" + QString::number(entry.id) + ":" << what << "--" << result->note;
-                goOn = false;
+                o->SetServerAway(true);
+                goOn = result->fault != DbFault::ConnectionLost;
                 break;
             }
             ShowOfflineState();

@@ -39,6 +39,8 @@ struct Line {
     bool down = false;
     QString date = Day;  // the date picker's
     int jobsLeft = -1;  // background jobs that still get through; -1: all
+    int jobNo = 0;      // background jobs asked for so far
+    int failJob = 0;    // the one background job (by its number) that gets no answer
     // Background jobs held: each waits here until the test runs its work, then its answer.
     bool holdBackground = false;
     QList<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> held;
@@ -85,7 +87,7 @@ struct Line {
                 held.append({std::move(work), std::move(done)});
                 return;
             }
-            if (down || jobsLeft == 0) {
+            if (down || jobsLeft == 0 || ++jobNo == failJob) {
                 done(std::make_exception_ptr(noAnswer()));
                 return;
             }
@@ -176,6 +178,7 @@ private slots:
     void unreadableCopyWaitsForTheServer();
     void nothingJournaledWithoutAPlace_data();
     void nothingJournaledWithoutAPlace();
+    void oneBlockedEntryHoldsBackOnlyItsOwn();
     void conflictKept_data();
     void conflictKept();
     void replayCutShort_data();
@@ -608,6 +611,45 @@ void TestOffline::nothingJournaledWithoutAPlace()
     Line::registerTag(*w, Tag(3));
     VERIFY_MESSAGES(line.msgs);
     QCOMPARE(line.count(State::Waiting), 2);
+}
+
+// The first entry gets no answer at catch-up (another program's lock on its carcass, say): it
+// waits out a pause while the next one is sent; a later entry of the same tag waits with it, so
+// the server sees the tag's registrations in the operator's order; after the pause both go.
+void TestOffline::oneBlockedEntryHoldsBackOnlyItsOwn()
+{
+    Line line;
+    line.carcasses(true, 3);
+    auto w = Open(line, true);
+    line.offline->SetRetryPauseMs(100);
+    line.down = true;
+    Line::registerTag(*w, Tag(1));  // 1/1
+    Line::registerTag(*w, Tag(2));  // 1/2
+    line.msgs.expectQuestion(QStringLiteral("태그정보에 자료가 등록되어 있습니다. 작업을 계속 하시겠습니까?"), true,
+                             QStringLiteral("작업선택"));
+    Line::registerTag(*w, Tag(1));  // 1/3, the tag moved on from 1/1
+    VERIFY_MESSAGES(line.msgs);
+    QCOMPARE(line.count(State::Waiting), 3);
+
+    line.down = false;
+    line.failJob = line.jobNo + 1;
+    w->CatchUp();
+    QCOMPARE(line.bindings(), QStringList{Tag(2) + ":1/2:1"});
+    QCOMPARE(line.count(State::Waiting), 2);
+    QVERIFY(w->WorkingOffline());
+    QVERIFY2(w->P.offline.contains(QStringLiteral("재시도 대기 1건")), qPrintable(w->P.offline));
+    QVERIFY2(!w->P.offline.contains(Offline), qPrintable(w->P.offline));  // the server answers: not said to be away
+
+    // Within the pause nothing is tried again; after it, both go in order.
+    w->CatchUp();
+    QCOMPARE(line.count(State::Waiting), 2);
+    QTest::qWait(150);
+    w->CatchUp();
+    QCOMPARE(line.count(State::Waiting), 0);
+    QCOMPARE(line.bindings(), (QStringList{Tag(1) + ":1/3:1", Tag(2) + ":1/2:1"}));
+    QCOMPARE(line.audit().size(), 3);
+    w->CatchUp();
+    QVERIFY(!w->WorkingOffline());
 }
 
 QTEST_GUILESS_MAIN(TestOffline)
