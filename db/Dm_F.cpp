@@ -236,14 +236,16 @@ TDm_Grd::~TDm_Grd()
 
 bool TDm_Grd::KnownNotAnswering() const
 {
-    return network() && !state_->Answers() && !reopenAtOnce_;
+    // Until the server state hears an answer (the probe's, on a connection of its own) or this
+    // connection opens again.
+    return network() && quiet_ && !state_->Answers();
 }
 
 void TDm_Grd::noteNotAnswering(const DbError& error)
 {
+    quiet_ = true;
     quietText_ = error.text();
     quietFault_ = error.fault();
-    reopenAtOnce_ = false;
     lastTry_ = std::chrono::steady_clock::now();
     state_->NoteAnswer(false);
 }
@@ -283,7 +285,6 @@ QSqlDatabase TDm_Grd::Database()
         if (transactionLost_ || checkedOut_ > 0)
             throw connectionLost();
         broken_ = false;
-        reopenAtOnce_ = false;
         closeOld();
         ++StatementCounts().reconnects;
         qCInfo(stationlog::lcDb) << "reopening the connection after it was lost";
@@ -472,7 +473,8 @@ void TDm_Grd::open()
         db.close();
         throw openFailure(QSqlError());
     }
-    state_->NoteAnswer(true);
+    quiet_ = false;
+    NoteAnswered();
 }
 
 bool TDm_Grd::Probe()
@@ -481,7 +483,6 @@ bool TDm_Grd::Probe()
         return false;
     lastTry_ = std::chrono::steady_clock::now();
     broken_ = false;
-    reopenAtOnce_ = false;
     closeOld();
     try {
         open();
@@ -498,7 +499,7 @@ bool TDm_Grd::Probe()
         if (!ran || expired)
             throw Failure(error, expired, bound.waited());
         qCInfo(stationlog::lcDb) << "the database answers again";
-        state_->NoteAnswer(true);
+        NoteAnswered();
         return true;
     } catch (const std::exception&) {
         // Opened, if at all, on a line that does not answer: the next try opens it anew.
@@ -545,17 +546,12 @@ DbError TDm_Grd::Failure(const QSqlError& e, bool expired, std::chrono::millisec
     case DbFault::ConnectionLost: {
         MarkBroken();
         DbError error(said, DbFault::ConnectionLost);
-        if (network() && waited >= kLostAtOnce) {
+        // Lost at once (a server restart, a reset), it is opened again by the next statement
+        // right away, which costs no wait unless the server then does not answer.
+        if (network() && waited >= kLostAtOnce)
             noteNotAnswering(error);
-        } else {
-            // Lost at once (a server restart, a reset): the next statement opens it again
-            // right away, which costs no wait unless the server then does not answer.
-            quietText_ = said;
-            quietFault_ = DbFault::ConnectionLost;
-            lastTry_ = std::chrono::steady_clock::now();
-            reopenAtOnce_ = true;
+        else
             state_->NoteAnswer(false);
-        }
         return error;
     }
     case DbFault::ReadOnly:

@@ -95,8 +95,9 @@ public:
     db::ServerState& State() const { return *state_; }
     void SetServerState(db::ServerState* state) { state_ = state ? state : &ownState_; }
 
-    // Whether the server is known not to answer: a network connection whose server state says
-    // it does not answer, with no opening at once still due. Statements fail at once meanwhile.
+    // Whether the server is known not to answer: a call on this network connection got no
+    // answer (or lost its connection after waiting for it), the connection has not opened since,
+    // and the server state has heard no answer since. Statements fail at once meanwhile.
     bool KnownNotAnswering() const;
     // Tries the server once: opens this connection anew (its prepared statements dropped) and
     // runs a trivial statement, each bounded as every call is. True when the server answered;
@@ -174,8 +175,9 @@ private:
     db::ServerState ownState_;
     db::ServerState* state_ = &ownState_;
     bool transactionLost_ = false;
-    // The connection was lost at once: the next statement opens it again right away.
-    bool reopenAtOnce_ = false;
+    // The server is known not to answer: a call got none (or lost its connection after waiting
+    // for it) and the connection has not opened since.
+    bool quiet_ = false;
     QString quietText_;                    // the failure that made the server known not to answer
     DbFault quietFault_ = DbFault::NoAnswer;
     std::chrono::steady_clock::time_point lastTry_{};  // the last call that found no server

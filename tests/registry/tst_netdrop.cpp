@@ -361,6 +361,77 @@ private slots:
         QVERIFY(dm.IsBroken());
     }
 
+    // After which failures the server is known not to answer, so that the next statement fails
+    // at once with the same error instead of opening the connection and waiting again: a call
+    // without an answer on a network connection, or one that lost its connection after waiting
+    // for it. A connection lost at once is opened again by the next statement (here a server
+    // that refuses it: a new error); a locked embedded file and a refused statement leave
+    // everything as it was. An answer the server state hears (the database thread's probe)
+    // ends it.
+    void knownNotAnswering_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("databaseText");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<int>("waitedMs");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<DbFault>("fault");
+        QTest::newRow("PostgreSQL, no answer in time")
+            << "postgres" << "server closed the connection unexpectedly" << true << 3000 << true << DbFault::NoAnswer;
+        QTest::newRow("ODBC, the driver's timeout")
+            << "odbc" << "[FreeTDS][SQL Server]Timeout expired" << false << 3000 << true << DbFault::NoAnswer;
+        QTest::newRow("lost after a wait") << "postgres" << "could not receive data from server: Connection timed out"
+                                           << false << 3000 << true << DbFault::ConnectionLost;
+        QTest::newRow("lost at once") << "postgres" << "server closed the connection unexpectedly" << false << 5
+                                      << false << DbFault::ConnectionLost;
+        QTest::newRow("embedded file locked")
+            << "sqlite" << "database is locked" << false << 3000 << false << DbFault::NoAnswer;
+        QTest::newRow("refused statement") << "postgres" << "duplicate key value violates unique constraint"
+                                           << false << 5 << false << DbFault::Statement;
+    }
+    void knownNotAnswering()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+        QFETCH(QString, driver);
+        QFETCH(QString, databaseText);
+        QFETCH(bool, expired);
+        QFETCH(int, waitedMs);
+        QFETCH(bool, known);
+        QFETCH(DbFault, fault);
+        InstallConfig c;
+        c.driver = driver;
+        c.timeoutSeconds = 3;
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = 9;  // nothing listens: an opening is refused at once
+        c.database = QStringLiteral("auction");
+        TDm_Grd dm(c, QStringLiteral("netdrop_known"));
+        const DbError failure = dm.Failure(
+            QSqlError(QStringLiteral("driver"), databaseText, QSqlError::StatementError), expired,
+            std::chrono::milliseconds(waitedMs));
+        QVERIFY2(failure.fault() == fault, faultName(failure.fault()));
+        QCOMPARE(dm.KnownNotAnswering(), known);
+        if (driver != u"postgres")
+            return;
+        QString next;
+        DbFault nextFault = DbFault::Statement;
+        try {
+            dm.Database();
+        } catch (const DbError& e) {
+            next = e.text();
+            nextFault = e.fault();
+        }
+        if (known) {
+            QCOMPARE(next, failure.text());
+            QVERIFY2(nextFault == failure.fault(), faultName(nextFault));
+            // The probe's answer, heard by the server state, lets the next statement try.
+            dm.State().NoteAnswer(true);
+            QVERIFY(!dm.KnownNotAnswering());
+        } else if (fault == DbFault::ConnectionLost) {
+            QVERIFY2(next.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(next));
+        }
+    }
+
     // What the drivers are given reaches the connection: the server ends a statement after the
     // timeout, and the socket carries TCP keepalive (idle for the timeout, then a probe a second,
     // three of them) and tcp_user_timeout, which end a connection whose peer's network stack has
