@@ -3,6 +3,13 @@
 // (a connection belongs to the thread that opened it), so that a database that does not answer
 // never stops the screens. Jobs run one after another, in the order they were posted. While no
 // database thread runs (tests, tools, the check), the callers run their work directly.
+//
+// While the station's server is known not to answer (its statements fail at once, Dm_F.h), the
+// database thread has the server tried every few seconds: a probe opens a connection of its own
+// on a thread of its own (so that no job waits behind it), runs a trivial statement, each
+// bounded as every call is, and closes it. When the server answers, the server state says so
+// by itself, and the next statement opens the station's connection anew. The server state must
+// outlive the database thread (a probe still on its way is waited for when it stops).
 #include <functional>
 #include <memory>
 
@@ -27,6 +34,10 @@ public:
     static DbThread* Current();
 
 private:
+    class Prober;
+    void probeIfDue();
+
     std::unique_ptr<QThread> thread_;
     QObject* worker_ = nullptr;
+    std::unique_ptr<Prober> prober_;  // last: gone after the thread has stopped
 };

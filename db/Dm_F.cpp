@@ -2,7 +2,9 @@
 
 #include "config/Errors.h"
 #include "config/Log.h"
-#include "db/Sql.h"
+#include "db/DbFailure.h"
+#include "db/DbThread.h"
+#include "db/OneResult.h"
 #include "db/WaitBound.h"
 
 #include <QDateTime>
@@ -46,6 +48,18 @@ QSqlError connectionError(const QSqlDatabase& db)
 }
 
 const QString kConnectionLost = QStringLiteral("데이터베이스 연결이 끊어졌습니다");
+
+// A connection lost later than this after its call began was lost to a line that went quiet:
+// the call waited for the server as one that got no answer does.
+constexpr std::chrono::milliseconds kLostAtOnce(500);
+
+// Whether the calling thread is the database thread, whose probe tries the server in the
+// background while it does not answer.
+bool probedInBackground()
+{
+    const DbThread* t = DbThread::Current();
+    return t && t->IsCurrentThread();
+}
 
 DbError connectionLost()
 {
@@ -220,25 +234,59 @@ TDm_Grd::~TDm_Grd()
     }
 }
 
+bool TDm_Grd::KnownNotAnswering() const
+{
+    // Until the server state hears an answer (the probe's, on a connection of its own) or this
+    // connection opens again.
+    return network() && quiet_ && !state_->Answers();
+}
+
+void TDm_Grd::noteNotAnswering(const DbError& error)
+{
+    quiet_ = true;
+    quietText_ = error.text();
+    quietFault_ = error.fault();
+    lastTry_ = std::chrono::steady_clock::now();
+    failedInJob_ = true;
+    state_->NoteAnswer(false);
+}
+
+void TDm_Grd::failFastIfNotAnswering()
+{
+    if (!KnownNotAnswering())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!probedInBackground() && now - lastTry_ >= RetryInterval) {
+        // No probe tries the server for this thread: this statement does.
+        lastTry_ = now;
+        return;
+    }
+    throw DbError(quietText_.isEmpty() ? NoAnswerText(config_.timeoutSeconds, QString()) : quietText_, quietFault_);
+}
+
+void TDm_Grd::closeOld()
+{
+    // The old connection's statements and the connection itself are let go; a driver that
+    // tells the server so waits no longer than a statement would.
+    WaitBound watch(StatementWaitLimit());
+    dropStatements();
+    if (QSqlDatabase::contains(name_)) {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.isOpen())
+            db.close();
+    }
+}
+
 QSqlDatabase TDm_Grd::Database()
 {
+    failFastIfNotAnswering();
     if (broken_) {
         // Statements of a transaction that died with the connection must not run on a new one
         // in auto-commit, nor may a statement still being read lose its connection under it.
         if (transactionLost_ || checkedOut_ > 0)
             throw connectionLost();
         broken_ = false;
-        {
-            // The old connection's statements and the connection itself are let go; a driver
-            // that tells the server so waits no longer than a statement would.
-            WaitBound watch(StatementWaitLimit());
-            dropStatements();
-            if (QSqlDatabase::contains(name_)) {
-                QSqlDatabase db = QSqlDatabase::database(name_, false);
-                if (db.isOpen())
-                    db.close();
-            }
-        }
+        closeOld();
         ++StatementCounts().reconnects;
         qCInfo(stationlog::lcDb) << "reopening the connection after it was lost";
         open();
@@ -377,8 +425,14 @@ void TDm_Grd::open()
             text = QStringLiteral("ODBC 데이터 원본 '%1': %2").arg(c.dsn, text);
         qCWarning(stationlog::lcDb).noquote() << "cannot connect (" + c.driver + "):" << stationlog::Redact(text)
                                               << (expired ? "(no answer in time)" : "");
-        if (expired || IsNoAnswer(e))
-            return DbError(NoAnswerText(timeout, text), DbFault::NoAnswer);
+        if (expired || IsNoAnswer(e)) {
+            const DbError error(NoAnswerText(timeout, text), DbFault::NoAnswer);
+            // A server refusing the connection (or the login) has answered; one that let the
+            // opening wait to its end is known not to answer.
+            if (network())
+                noteNotAnswering(error);
+            return error;
+        }
         return DbError(text, IsConnectionLost(e) ? DbFault::ConnectionLost : DbFault::Statement);
     };
     if (!db.open())
@@ -420,6 +474,40 @@ void TDm_Grd::open()
         db.close();
         throw openFailure(QSqlError());
     }
+    quiet_ = false;
+    NoteAnswered();
+}
+
+bool TDm_Grd::Probe()
+{
+    if (inTransaction_ || transactionLost_ || checkedOut_ > 0)
+        return false;
+    lastTry_ = std::chrono::steady_clock::now();
+    broken_ = false;
+    closeOld();
+    try {
+        open();
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        WaitBound bound(StatementWaitLimit());
+        bool ran = false;
+        QSqlError error;
+        {
+            QSqlQuery q(db);
+            ran = q.exec(QStringLiteral("select 1"));
+            error = q.lastError();
+        }
+        const bool expired = bound.finish();
+        if (!ran || expired)
+            throw Failure(error, expired, bound.waited());
+        qCInfo(stationlog::lcDb) << "the database answers again";
+        NoteAnswered();
+        return true;
+    } catch (const std::exception&) {
+        // Opened, if at all, on a line that does not answer: the next try opens it anew.
+        if (network())
+            broken_ = true;
+        return false;
+    }
 }
 
 QString TDm_Grd::DriverName() const
@@ -458,27 +546,40 @@ std::chrono::milliseconds TDm_Grd::StatementWaitLimit() const
     return std::chrono::seconds(config_.timeoutSeconds);
 }
 
-DbError TDm_Grd::Failure(const QSqlError& e, bool expired)
+DbError TDm_Grd::Failure(const QSqlError& e, bool expired, std::chrono::milliseconds waited)
 {
     const QString text = errorText(e);
     if (expired || IsNoAnswer(e)) {
         qCWarning(stationlog::lcDb).noquote()
             << "no answer within" << config_.timeoutSeconds << "s:" << stationlog::Redact(text);
-        // A locked embedded file leaves its connection good; a network connection that went
-        // quiet is of no further use.
-        if (config_.driver != u"sqlite")
+        DbError error(NoAnswerText(config_.timeoutSeconds, text), DbFault::NoAnswer);
+        // A locked embedded file leaves its connection good, and its next statement waits for
+        // the lock again; a network connection that went quiet is of no further use, and its
+        // server is known not to answer.
+        if (network()) {
             MarkBroken();
-        failedInJob_ = true;
-        state_->NoteAnswer(false);
-        return DbError(NoAnswerText(config_.timeoutSeconds, text), DbFault::NoAnswer);
+            noteNotAnswering(error);
+        } else {
+            failedInJob_ = true;
+            state_->NoteAnswer(false);
+        }
+        return error;
     }
     const QString said = text.isEmpty() ? QStringLiteral("SQL 문 실행 실패") : text;
     switch (FaultOf(e, DriverName())) {
-    case DbFault::ConnectionLost:
+    case DbFault::ConnectionLost: {
         MarkBroken();
-        failedInJob_ = true;
-        state_->NoteAnswer(false);
-        return DbError(said, DbFault::ConnectionLost);
+        DbError error(said, DbFault::ConnectionLost);
+        // Lost at once (a server restart, a reset), it is opened again by the next statement
+        // right away, which costs no wait unless the server then does not answer.
+        if (network() && waited >= kLostAtOnce)
+            noteNotAnswering(error);
+        else {
+            failedInJob_ = true;
+            state_->NoteAnswer(false);
+        }
+        return error;
+    }
     case DbFault::ReadOnly:
         // A database that cannot be written keeps its connection: reopening it changes nothing.
         qCWarning(stationlog::lcDb).noquote() << "the database cannot be written:" << stationlog::Redact(said);
@@ -513,10 +614,12 @@ void TDm_Grd::StartTransaction()
     }
     const bool expired = bound.finish();
     if (!started)
-        throw Failure(error, expired);
+        throw Failure(error, expired, bound.waited());
     inTransaction_ = true;
     if (expired)
         MarkBroken();  // started only just: the deadline shut the connection down
+    else
+        NoteAnswered();
 }
 
 void TDm_Grd::Commit()
@@ -530,10 +633,12 @@ void TDm_Grd::Commit()
     const bool committed = db.commit();
     const bool expired = bound.finish();
     if (!committed)
-        throw Failure(connectionError(db), expired);
+        throw Failure(connectionError(db), expired, bound.waited());
     inTransaction_ = false;
     if (expired)
         MarkBroken();  // committed only just: the deadline shut the connection down
+    else
+        NoteAnswered();
 }
 
 QString TDm_Grd::Account() const

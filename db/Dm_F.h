@@ -18,8 +18,23 @@
 // driver (WaitBound.h), since a line that takes data in and never answers ends no driver's wait.
 // A call that got no answer in time fails with DbFault::NoAnswer and "데이터베이스가 응답하지
 // 않습니다 (N초)" before the driver's text; a network connection is then marked broken.
+//
+// One failure costs one wait. Once a call on a network connection got no answer (or lost its
+// connection after waiting for it), the server is known not to answer: the server state says
+// so, and every statement after it fails at once with the same DbError instead of opening the
+// connection again and waiting once more (the read-back of a commit whose answer was lost, the
+// refresh that follows a failed command, the next command). The database thread tries the
+// server in the background every few seconds on a connection of its own (DbThread.h), and the
+// server state turns back to answering by itself when it answers; the next statement then opens
+// the connection anew. Where no database thread runs (tools, tests), a statement tries the
+// server itself once a few seconds have passed since the last try. A connection lost at once
+// (the server restarted, the connection was reset) is opened again by the next statement right
+// away: that costs no wait unless the server then does not answer, which is the one wait. A
+// locked embedded file is no server that does not answer: its statements keep waiting for the
+// lock each time.
 #include "config/Errors.h"
 #include "config/InstallConfig.h"
+#include "db/DbFailure.h"
 #include "db/OdbcDiag.h"
 #include "db/ServerState.h"
 
@@ -104,6 +119,20 @@ public:
     db::ServerState& State() const { return *state_; }
     void SetServerState(db::ServerState* state) { state_ = state ? state : &ownState_; }
 
+    // Whether the server is known not to answer: a call on this network connection got no
+    // answer (or lost its connection after waiting for it), the connection has not opened since,
+    // and the server state has heard no answer since. Statements fail at once meanwhile.
+    bool KnownNotAnswering() const;
+    // Tries the server once: opens this connection anew (its prepared statements dropped) and
+    // runs a trivial statement, each bounded as every call is. True when the server answered;
+    // the server state then says so. Not while a transaction is open or lost, nor while a
+    // statement holds the connection (false then, nothing tried). The database thread's probe
+    // runs it on a connection of its own that shares the server state.
+    bool Probe();
+    // How long after a try a statement on a thread without a background probe tries the server
+    // itself again; and how often the database thread's probe tries it.
+    static constexpr std::chrono::seconds RetryInterval{3};
+
     // The statement for `text`, prepared on this connection once and re-run; one SqlQuery at a
     // time holds it (a second one with the same text meanwhile gets a statement of its own).
     // Opens or reopens the connection as Database() does.
@@ -147,12 +176,21 @@ public:
     // The error for a failed driver call on this connection, by kind: no answer in time
     // (`expired`: the call's WaitBound ran out; or a timeout the driver or server reports), a
     // connection that is gone, or a statement the database refused. A network connection that
-    // did not answer, or is gone, is marked broken.
-    DbError Failure(const QSqlError& e, bool expired);
+    // did not answer, or is gone, is marked broken. `waited`: how long the failed call took (a
+    // connection lost after a wait is a server that did not answer, as far as waiting goes).
+    DbError Failure(const QSqlError& e, bool expired, std::chrono::milliseconds waited = {});
 
 private:
     void open();
     void dropStatements();
+    void closeOld();
+    bool network() const { return config_.driver != u"sqlite"; }
+    // The server did not answer `error`'s call: the server state says so and statements fail
+    // at once with `error` (the call's own, repeated).
+    void noteNotAnswering(const DbError& error);
+    // Throws the failure that made the server known not to answer, unless this statement is to
+    // try the server itself (no background probe on this thread, and the last try is old).
+    void failFastIfNotAnswering();
 
     InstallConfig config_;
     QString name_;
@@ -164,6 +202,12 @@ private:
     bool answeredInJob_ = false;
     bool failedInJob_ = false;
     bool transactionLost_ = false;
+    // The server is known not to answer: a call got none (or lost its connection after waiting
+    // for it) and the connection has not opened since.
+    bool quiet_ = false;
+    QString quietText_;                    // the failure that made the server known not to answer
+    DbFault quietFault_ = DbFault::NoAnswer;
+    std::chrono::steady_clock::time_point lastTry_{};  // the last call that found no server
     int checkedOut_ = 0;
     QHash<QString, std::shared_ptr<PreparedStatement>> cache_;
     QStringList sessionSetup_;

@@ -23,7 +23,8 @@ class ServerState : public QObject {
 public:
     explicit ServerState(QObject* parent = nullptr);
 
-    Server State() const { return Derive(answers_.load(), workingOffline_); }
+    // Any thread.
+    Server State() const { return Derive(answers_.load(), workingOffline_.load()); }
     // The server answered the last call (any thread).
     bool Answers() const { return answers_.load(); }
     // From any thread: the last call was answered (true) or got no answer / lost its
@@ -31,7 +32,7 @@ public:
     void NoteAnswer(bool answered);
     // The station works from its copy of the day and its journal (the offline road's to set;
     // this object's thread only).
-    bool WorkingOffline() const { return workingOffline_; }
+    bool WorkingOffline() const { return workingOffline_.load(); }
     void SetWorkingOffline(bool offline);
     // Emits the change a call from another thread made, now (this object's thread), rather
     // than when its queued signal comes: a wait that has just ended shows the state it left.
@@ -48,8 +49,8 @@ signals:
 private:
     void emitIfChanged();
     std::atomic<bool> answers_{true};
-    bool workingOffline_ = false;
-    Server shown_ = Server::Answering;
+    std::atomic<bool> workingOffline_{false};
+    Server shown_ = Server::Answering;  // what the last signal said (this object's thread)
 };
 
 }  // namespace db

@@ -288,5 +288,14 @@ bool WaitBound::finish()
         expired_ = Watcher::instance().finish(id_);
         id_ = 0;
     }
+    if (!finished_) {
+        finished_ = true;
+        end_ = Clock::now();
+    }
     return expired_;
+}
+
+std::chrono::milliseconds WaitBound::waited() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>((finished_ ? end_ : Clock::now()) - start_);
 }

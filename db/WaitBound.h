@@ -29,8 +29,13 @@ public:
     // The call has returned: the watch ends (no socket is shut down after this), and the result
     // says whether the deadline passed while the call was running. Later calls say the same.
     bool finish();
+    // How long the call took: from the bound's making to finish() (or to now, before it).
+    std::chrono::milliseconds waited() const;
 
 private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point end_{};
     std::uint64_t id_ = 0;  // 0: not watched (no limit, or finished)
     bool expired_ = false;
+    bool finished_ = false;
 };

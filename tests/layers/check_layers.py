@@ -7,7 +7,8 @@ Qt Core with Sql or SerialPort where it needs them, Gui and Widgets from ui up).
 
   includes  every form: "folder/x.h", <folder/x.h>, "x.h" beside the file or not, "../x/y.h",
             spaced and indented directives; a Qt header is checked by the module it belongs to
-            (read from the installed Qt headers), so <QFontMetrics> counts as Qt Gui
+            (read from the installed Qt headers), so <QFontMetrics> counts as Qt Gui; inside a
+            layer, the files FILE_ORDER lists include only the files listed before them
   links     target_link_libraries of every target: a link up (registry linking ui), a link to
             a Qt module the layer may not use, a link through a variable
   sources   a library builds only the files of its own folder
@@ -46,6 +47,12 @@ LAYERS = [
 ]
 # Layers that may not use each other although one is listed first.
 SIBLINGS = {("screens/cattle", "screens/pig")}
+# Inside a layer, files that stand on each other, bottom first (by path without the suffix): a
+# file of a list may include the files before it, never one after it. db/: the error kinds and
+# counters and the one-result rule below the connection, the connection below the statements.
+FILE_ORDER = {
+    "db": ["db/DbFailure", "db/OneResult", "db/Dm_F", "db/Sql"],
+}
 # Layers whose folder may be missing: tagging/ is being built.
 OPTIONAL_LAYERS: set = set()
 # The Qt modules each layer may use, by include and by link.
@@ -562,6 +569,7 @@ class Checker:
             where = f"{rel}:{line}"
             if what == "project":
                 self.check_project_include(where, who, layer, may, shown, info)
+                self.check_file_order(where, rel, layer, shown, info)
             elif what == "qt":
                 if "?" in info:
                     self.report(f"{where}: {shown} looks like Qt but is in no installed Qt module")
@@ -573,6 +581,15 @@ class Checker:
                 where_found = f" (there is {', '.join(info)})" if info else ""
                 self.report(f"{where}: includes {shown} without its folder, and it is not beside the file"
                             f"{where_found}: write the folder")
+
+    def check_file_order(self, where, rel, layer, shown, path):
+        order = FILE_ORDER.get(layer or "", [])
+        if not order or not path:
+            return
+        stem = lambda p: str(PurePosixPath(p).with_suffix(""))
+        src, dst = stem(rel), stem(path)
+        if src in order and dst in order and order.index(dst) > order.index(src):
+            self.report(f"{where}: {src} may not include {shown} ({dst} stands on {src})")
 
     def check_project_include(self, where, who, layer, may, shown, path):
         if not path:

@@ -68,6 +68,15 @@ CASES = [
     ("an indented directive", {"registry/a.cpp": '  # include "ui/a.h"\n'}, 'registry/ may not include "ui/a.h"'),
     ("a relative path up", {"registry/a.cpp": '#include "../ui/a.h"\n'}, 'registry/ may not include "../ui/a.h"'),
     ("a relative path out of the tree", {"registry/a.cpp": '#include "../../x.h"\n'}, "outside the source tree"),
+    # inside a layer
+    ("the connection includes the statement layer",
+     {"db/Dm_F.cpp": '#include "db/Dm_F.h"\n#include "db/Sql.h"\n', "db/Dm_F.h": "", "db/Sql.h": ""},
+     'db/Dm_F may not include "db/Sql.h" (db/Sql stands on db/Dm_F)'),
+    ("the error kinds include the connection, beside them",
+     {"db/DbFailure.h": '#include "Dm_F.h"\n', "db/Dm_F.h": ""}, "db/DbFailure may not include"),
+    ("the statement layer includes the connection and the error kinds",
+     {"db/Sql.cpp": '#include "db/Sql.h"\n#include "db/Dm_F.h"\n#include "db/DbFailure.h"\n',
+      "db/Sql.h": "", "db/Dm_F.h": '#include "db/DbFailure.h"\n', "db/DbFailure.h": ""}, None),
     # Qt modules by include
     ("Gui in controller: <QColor>", {"controller/a.h": "#include <QColor>\n"}, "may not use Qt Gui"),
     ("Gui in registry: <QFontMetrics>", {"registry/a.cpp": "#include <QFontMetrics>\n"}, "may not use Qt Gui"),

@@ -5,7 +5,11 @@
 // the next registration is written, once, and nothing of the failed attempt is. On PostgreSQL by
 // each road of the drivers that wait on the network: QODBC with psqlODBC, and QPSQL. On the
 // embedded database the same bound holds for a file that another program keeps locked.
+// One failure costs one wait: while the server is known not to answer, the station's statements
+// fail at once, and the database thread's probe brings the server state back by itself.
 #include "config/Errors.h"
+#include "db/DbThread.h"
+#include "db/ServerState.h"
 #include "db/Sql.h"
 #include "db/TchLib.h"
 #include "db/WaitBound.h"
@@ -16,7 +20,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
@@ -38,6 +44,7 @@ using registry::Species;
 using Outcome = registry::RegisterResult::Outcome;
 
 Q_DECLARE_METATYPE(DbFault)
+Q_DECLARE_METATYPE(DelayRelay::CommitCut)
 
 namespace {
 
@@ -63,6 +70,29 @@ const char* faultName(DbFault f)
         return "ReadOnly";
     }
     return "?";
+}
+
+// A piece of work on the database thread, waited for with this thread's event loop running (the
+// server state's signals arrive meanwhile); how long it took.
+qint64 onDatabaseThread(const std::function<void()>& job)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool finished = false;
+    QEventLoop loop;
+    DbThread::Current()->Post([&] {
+        job();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                finished = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    if (!finished)
+        loop.exec();
+    return timer.elapsed();
 }
 
 }  // namespace
@@ -331,6 +361,77 @@ private slots:
         QVERIFY(dm.IsBroken());
     }
 
+    // After which failures the server is known not to answer, so that the next statement fails
+    // at once with the same error instead of opening the connection and waiting again: a call
+    // without an answer on a network connection, or one that lost its connection after waiting
+    // for it. A connection lost at once is opened again by the next statement (here a server
+    // that refuses it: a new error); a locked embedded file and a refused statement leave
+    // everything as it was. An answer the server state hears (the database thread's probe)
+    // ends it.
+    void knownNotAnswering_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("databaseText");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<int>("waitedMs");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<DbFault>("fault");
+        QTest::newRow("PostgreSQL, no answer in time")
+            << "postgres" << "server closed the connection unexpectedly" << true << 3000 << true << DbFault::NoAnswer;
+        QTest::newRow("ODBC, the driver's timeout")
+            << "odbc" << "[FreeTDS][SQL Server]Timeout expired" << false << 3000 << true << DbFault::NoAnswer;
+        QTest::newRow("lost after a wait") << "postgres" << "could not receive data from server: Connection timed out"
+                                           << false << 3000 << true << DbFault::ConnectionLost;
+        QTest::newRow("lost at once") << "postgres" << "server closed the connection unexpectedly" << false << 5
+                                      << false << DbFault::ConnectionLost;
+        QTest::newRow("embedded file locked")
+            << "sqlite" << "database is locked" << false << 3000 << false << DbFault::NoAnswer;
+        QTest::newRow("refused statement") << "postgres" << "duplicate key value violates unique constraint"
+                                           << false << 5 << false << DbFault::Statement;
+    }
+    void knownNotAnswering()
+    {
+        if (CurrentBackend() != Backend::Sqlite)
+            QSKIP("the same on every road: run once, with the embedded database");
+        QFETCH(QString, driver);
+        QFETCH(QString, databaseText);
+        QFETCH(bool, expired);
+        QFETCH(int, waitedMs);
+        QFETCH(bool, known);
+        QFETCH(DbFault, fault);
+        InstallConfig c;
+        c.driver = driver;
+        c.timeoutSeconds = 3;
+        c.host = QStringLiteral("127.0.0.1");
+        c.port = 9;  // nothing listens: an opening is refused at once
+        c.database = QStringLiteral("auction");
+        TDm_Grd dm(c, QStringLiteral("netdrop_known"));
+        const DbError failure = dm.Failure(
+            QSqlError(QStringLiteral("driver"), databaseText, QSqlError::StatementError), expired,
+            std::chrono::milliseconds(waitedMs));
+        QVERIFY2(failure.fault() == fault, faultName(failure.fault()));
+        QCOMPARE(dm.KnownNotAnswering(), known);
+        if (driver != u"postgres")
+            return;
+        QString next;
+        DbFault nextFault = DbFault::Statement;
+        try {
+            dm.Database();
+        } catch (const DbError& e) {
+            next = e.text();
+            nextFault = e.fault();
+        }
+        if (known) {
+            QCOMPARE(next, failure.text());
+            QVERIFY2(nextFault == failure.fault(), faultName(nextFault));
+            // The probe's answer, heard by the server state, lets the next statement try.
+            dm.State().NoteAnswer(true);
+            QVERIFY(!dm.KnownNotAnswering());
+        } else if (fault == DbFault::ConnectionLost) {
+            QVERIFY2(next.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(next));
+        }
+    }
+
     // What the drivers are given reaches the connection: the server ends a statement after the
     // timeout, and the socket carries TCP keepalive (idle for the timeout, then a probe a second,
     // three of them) and tcp_user_timeout, which end a connection whose peer's network stack has
@@ -491,7 +592,14 @@ private slots:
                  qPrintable(text));
         QVERIFY2(fault == DbFault::NoAnswer, faultName(fault));
 
-        // The line is back: the next registration is written on a connection opened anew.
+        // The line is back. The server is known not to answer until it is tried again: here,
+        // without a database thread, as its probe would.
+        if (CurrentBackend() == Backend::Postgres) {
+            QVERIFY(station->KnownNotAnswering());
+            QVERIFY(station->Probe());
+            QVERIFY(station->State().Answers());
+        }
+        // The next registration is written on a connection opened anew.
         const registry::RegisterResult next = registry::Register(b);
         QVERIFY2(next.ok(), qPrintable(next.error));
         QCOMPARE(next.logText, QStringLiteral("insert : 11"));
@@ -499,6 +607,123 @@ private slots:
         QCOMPARE(db->tagRows(), QStringList{PigBoundRow("TAG00000001", 3, 11)});
         QCOMPARE(db->logRows().size(), 1);
         Dm_Grd = &db->dm();
+    }
+
+    // A station on its database thread, its timeout 4 s, loses the line: before a registration,
+    // or just after its commit went out (the server commits, its answer is held). Each way the
+    // failure shows within the timeout plus 2 s, the count the screen refreshes after it
+    // included (the commit's read-back too): nothing waits a second time. The next registration
+    // fails at once, without a statement sent or the connection opened again. The line comes
+    // back: with no statement from the station, the server state turns back to answering, and
+    // the next registration is written.
+    void knownNotAnsweringFailsAtOnce_data()
+    {
+        QTest::addColumn<DelayRelay::CommitCut>("cut");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("line gone before the registration")
+            << DelayRelay::CommitCut::Off << QStringLiteral("데이터베이스가 응답하지 않습니다 (4초)") << false;
+        QTest::newRow("commit's answer held")
+            << DelayRelay::CommitCut::FreezeAfterCommit
+            << QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: 데이터베이스가 응답하지 않습니다 (4초)")
+            << true;
+    }
+    void knownNotAnsweringFailsAtOnce()
+    {
+        if (CurrentBackend() != Backend::Postgres)
+            QSKIP("a server behind a network line (PostgreSQL runs); a locked embedded file keeps waiting");
+        QFETCH(DelayRelay::CommitCut, cut);
+        QFETCH(QString, says);
+        QFETCH(bool, written);
+        constexpr int timeout = 4;
+        InstallConfig c = stationConfig();
+        c.timeoutSeconds = timeout;
+        std::unique_ptr<TDm_Grd> station = db->Unopened(c, QStringLiteral("netdrop_station"));
+        Dm_Grd = station.get();
+        const auto thread = std::make_unique<DbThread>();
+        QSignalSpy changes(&station->State(), &db::ServerState::changed);
+        onDatabaseThread([] { registry::GetInputCnt(pigDay()); });  // open, statements prepared
+        QVERIFY(station->State().Answers());
+
+        // Should the line not come back by the test's own step, it comes back after 30 s, so
+        // the test ends (and fails) instead of hanging.
+        std::atomic<bool> ended{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 300 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended)
+                relay->resume();
+        });
+        struct Ender {
+            std::atomic<bool>& ended;
+            std::thread& rescue;
+            ~Ender()
+            {
+                ended = true;
+                rescue.join();
+            }
+        } ender{ended, rescue};
+
+        if (cut == DelayRelay::CommitCut::Off)
+            relay->freeze();
+        else
+            relay->cutAtCommit(cut);
+        // The register command as the screen runs it: the registration, then (it failed) the
+        // refresh of the day's count.
+        registry::RegisterResult r;
+        QString refresh;
+        DbFault refreshFault = DbFault::Statement;
+        const qint64 ms = onDatabaseThread([&] {
+            r = registry::Register(PigTestBinding(3, 11, QStringLiteral("TAG00000001")));
+            try {
+                registry::GetInputCnt(pigDay());
+            } catch (const DbError& e) {
+                refresh = e.text();
+                refreshFault = e.fault();
+            }
+        });
+        qInfo("the command failed after %lld ms on %s", ms, qPrintable(BackendName()));
+        QVERIFY(relay->frozen());
+        QCOMPARE(r.outcome, Outcome::DatabaseError);
+        QVERIFY2(r.error.startsWith(says), qPrintable(r.error));
+        QVERIFY2(r.fault == DbFault::NoAnswer, faultName(r.fault));
+        QVERIFY2(refresh.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (4초)")), qPrintable(refresh));
+        QVERIFY2(refreshFault == DbFault::NoAnswer, faultName(refreshFault));
+        QVERIFY2(ms <= (timeout + 2) * 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+        QTRY_COMPARE(station->State().State(), db::Server::NotAnswering);
+
+        // The next registration fails at once: nothing is sent, nothing is opened.
+        const quint64 executes = StatementCounts().executes;
+        const quint64 transactions = StatementCounts().transactions;
+        const quint64 reconnects = StatementCounts().reconnects;
+        registry::RegisterResult again;
+        const qint64 againMs = onDatabaseThread(
+            [&] { again = registry::Register(PigTestBinding(3, 12, QStringLiteral("TAG00000002"))); });
+        QCOMPARE(again.outcome, Outcome::DatabaseError);
+        QVERIFY2(again.fault == DbFault::NoAnswer, faultName(again.fault));
+        QVERIFY2(again.error.startsWith(QStringLiteral("데이터베이스가 응답하지 않습니다 (4초)")), qPrintable(again.error));
+        QCOMPARE(StatementCounts().executes, executes);
+        QCOMPARE(StatementCounts().transactions, transactions);
+        QCOMPARE(StatementCounts().reconnects, reconnects);
+        QVERIFY2(againMs < timeout * 1000, qPrintable(QStringLiteral("%1 ms").arg(againMs)));
+
+        // The line is back: the state answers again by itself.
+        relay->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(station->State().Answers(), 20000);
+        QCOMPARE(StatementCounts().executes, executes);
+        QTRY_COMPARE(changes.size(), 2);  // the signal comes on this thread, after the state
+        QCOMPARE(changes.at(0).at(0).value<db::Server>(), db::Server::NotAnswering);
+        QCOMPARE(changes.at(1).at(0).value<db::Server>(), db::Server::Answering);
+
+        registry::RegisterResult next;
+        onDatabaseThread([&] { next = registry::Register(PigTestBinding(3, 12, QStringLiteral("TAG00000002"))); });
+        QVERIFY2(next.ok(), qPrintable(next.error));
+        QCOMPARE(next.logText, QStringLiteral("insert : 12"));
+        QStringList rows{PigBoundRow("TAG00000002", 3, 12)};
+        if (written)
+            rows.prepend(PigBoundRow("TAG00000001", 3, 11));
+        QCOMPARE(db->tagRows(), rows);
+        QCOMPARE(db->logRows().size(), rows.size());
     }
 };
 

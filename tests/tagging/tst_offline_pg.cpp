@@ -173,7 +173,13 @@ int runStation(const QStringList& args)
                     w->P.rightTag = words[1];
                 w->Register();
             } else if (words[0] == u"catchup") {
-                // One catch-up as the screen's timer starts it, followed to its end.
+                // One catch-up as the screen's timer starts it, followed to its end. The screen's
+                // timer goes on ticking until the server answers again (the database thread's
+                // probe tells): the one catch-up here starts once it does.
+                QElapsedTimer known;
+                known.start();
+                while (!dm.State().Answers() && known.elapsed() < 15000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
                 w->CatchUp();
                 while (offline->Busy())
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
