@@ -2,10 +2,13 @@
 
 #include "app/Startup.h"
 #include "config/Log.h"
+#include "controller/Link.h"
 #include "db/DbThread.h"
 #include "db/Dm_F.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 #include <QSocketNotifier>
 #include <QString>
 
@@ -106,6 +109,15 @@ void EndOnTerminate()
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
         qCInfo(stationlog::lcStation) << "stop: SIGTERM; the station ends once the running command has its answer";
+        // The controller's line is held from now on, for good: what it sends (and frames read
+        // but not yet handled) is neither answered nor registered, so the ending never waits
+        // for the line to fall silent, and the controller sends again what got no answer.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows) {
+            const QList<ControllerLink*> links = w->findChildren<ControllerLink*>();
+            for (ControllerLink* link : links)
+                link->Hold();
+        }
         // Every event loop returns, the innermost first: a box closes unanswered, a wait for the
         // database blocks until its statement has answered, the screens close as after 종료.
         QCoreApplication::exit(startup::exitstatus::Ended);

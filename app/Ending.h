@@ -6,8 +6,9 @@
 // (startup::exitstatus), never with a signal of its own making.
 //
 // - SIGTERM (the session ends, the service is stopped): the station ends as after the
-//   operator's 종료, with status Ended. The command that runs gets its answer first; a box
-//   that is open closes as if nobody had answered it.
+//   operator's 종료, with status Ended. The controller's line is held at once (what it sends
+//   is neither answered nor registered); the command that runs gets its answer first; a box that is open closes as if
+//   nobody had answered it.
 // - The display connection breaks (the display server restarts or goes): the window system
 //   ends the process from inside whatever event loop runs, with no way back to the screens.
 //   The database work that was posted runs to its end first, then the process ends with
