@@ -3,11 +3,14 @@
 // installation file, the log, the data module, then the selection screen (which shows the
 // login first). When the selection closes, the program ends.
 //
-// Exit status (startup::exitstatus): 0 when the operator ends the station, 2 for an option it
-// does not know, 3 when it already runs, 4 when the installation is refused (the installation
-// file, the working folder, no display). Anything else (a crash, a kill, Qt's 1 for a broken
-// display connection) is what the kiosk's service starts the station again after.
+// Exit status (startup::exitstatus): 0 when the operator ends the station or SIGTERM does (the
+// session ends), 2 for an option it does not know, 3 when it already runs, 4 when the
+// installation is refused (the installation file, the working folder, no display). Anything
+// else (1 for a broken display connection, a crash, a kill) is what the kiosk's service starts
+// the station again after. However it ends, the database work begun is finished first
+// (app/Ending.h).
 #include "app/Check.h"
+#include "app/Ending.h"
 #include "app/JournalPrint.h"
 #include "app/Sel_F.h"
 #include "app/Startup.h"
@@ -85,9 +88,9 @@ void printHelp()
                              "환경변수: TAGSTATION_INI (설치 파일), TAGSTATION_DB_PASSWORD (데이터베이스 암호),\n"
                              "QT_LOGGING_RULES (로그 범주, 예: tagstation.db.debug=true).\n"
                              "\n"
-                             "종료 코드: 0 작업자가 종료, 2 알 수 없는 옵션, 3 이미 실행 중, 4 설치 오류 (설치 파일,\n"
-                             "작업 폴더, 화면 없음). 그 밖의 종료 (화면 연결이 끊긴 1, 비정상 종료) 뒤에는 단말기\n"
-                             "서비스가 다시 시작합니다.\n")
+                             "종료 코드: 0 작업자가 종료 (또는 SIGTERM), 2 알 수 없는 옵션, 3 이미 실행 중, 4 설치 오류\n"
+                             "(설치 파일, 작업 폴더, 화면 없음). 그 밖의 종료 (화면 연결이 끊긴 1, 비정상 종료) 뒤에는\n"
+                             "단말기 서비스가 다시 시작합니다. 어떻게 끝나든 컨트롤러에 응답한 등록은 먼저 마칩니다.\n")
                              .arg(InstallConfig::SystemPath());
     std::fputs(text.toUtf8().constData(), stdout);
 }
@@ -185,6 +188,9 @@ int main(int argc, char** argv)
     startup::LoadKoreanTranslation(app);
     ui::UseKoreanFont();
     msg::UseMessageBoxes();
+    // Ended by the session or by the display's loss, the station finishes its database work first.
+    ending::EndOnLostDisplay();
+    ending::EndOnTerminate();
 
     if (GuardHolder holder; IsAlreadyRunning(&holder)) {
         // The holder named: the process to look for, and whose it is (root's, by mistake).

@@ -102,17 +102,28 @@ void DbThread::probeIfDue()
 
 DbThread::~DbThread()
 {
-    if (current == this)
-        current = nullptr;
-    QSemaphore closed;
-    Post([&closed] {
-        if (Dm_Grd)
-            Dm_Grd->CloseConnection();
-        closed.release();
-    });
-    closed.acquire();
+    Stop();
     thread_->quit();
     thread_->wait();
+}
+
+bool DbThread::Stop(int waitMs)
+{
+    if (current == this)
+        current = nullptr;
+    if (!closed_) {
+        // Posted after everything else: the jobs run in the order they were posted.
+        closed_ = std::make_shared<QSemaphore>();
+        Post([closed = closed_] {
+            if (Dm_Grd)
+                Dm_Grd->CloseConnection();
+            closed->release();
+        });
+    }
+    if (!closed_->tryAcquire(1, waitMs))
+        return false;
+    closed_->release();  // a later call finds it closed at once
+    return true;
 }
 
 void DbThread::Post(std::function<void()> job)

@@ -15,12 +15,13 @@
 
 class QThread;
 class QObject;
+class QSemaphore;
 
 class DbThread {
 public:
     // Starts the thread and makes it the current one.
     DbThread();
-    // Runs what was posted, closes the station's connection on the thread, and stops it.
+    // Stop() and the end of the thread.
     ~DbThread();
     DbThread(const DbThread&) = delete;
     DbThread& operator=(const DbThread&) = delete;
@@ -29,6 +30,13 @@ public:
     void Post(std::function<void()> job);
     // True on the database thread itself.
     bool IsCurrentThread() const;
+
+    // The end of the database work, however the station ends: what was posted runs to its end
+    // (each statement within its own bound), then the thread closes the station's connection
+    // itself. From then on nothing more is posted here (Current() is null, so callers run their
+    // work directly). Waits at most waitMs (-1: as long as it takes); true once the connection
+    // is closed. Called again it only waits again. Not on the database thread itself.
+    bool Stop(int waitMs = -1);
 
     // The database thread of the run, or nullptr.
     static DbThread* Current();
@@ -39,5 +47,6 @@ private:
 
     std::unique_ptr<QThread> thread_;
     QObject* worker_ = nullptr;
-    std::unique_ptr<Prober> prober_;  // last: gone after the thread has stopped
+    std::shared_ptr<QSemaphore> closed_;  // released once the connection is closed
+    std::unique_ptr<Prober> prober_;      // last: gone after the thread has stopped
 };

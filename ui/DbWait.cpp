@@ -8,8 +8,10 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <exception>
@@ -18,15 +20,29 @@
 namespace ui {
 namespace {
 
-// Drops the operator's input while a job runs: it would otherwise be applied after the wait,
-// to whatever the screen shows then.
+// Drops the operator's input aimed at the waiting screen while a job runs: it would otherwise
+// be applied after the wait, to whatever the screen shows then. The waiting screen is every
+// window on the display when the wait began (the active one, and those under it). A window
+// opened during the wait (the link watch's message, a question, any box) is a modal window of
+// its own and takes its input as always: otherwise nothing could close it, and the wait could
+// not end, as its loop returns only once the box has been answered.
 class InputDrop : public QObject {
 public:
-    InputDrop() { qApp->installEventFilter(this); }
+    InputDrop()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            waiting_.append(w);
+            if (QWindow* handle = w->windowHandle())
+                waiting_.append(handle);
+        }
+        qApp->installEventFilter(this);
+    }
     ~InputDrop() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool eventFilter(QObject* target, QEvent* e) override
     {
         switch (e->type()) {
         case QEvent::MouseButtonPress:
@@ -40,11 +56,42 @@ protected:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
         case QEvent::Wheel:
-            return true;
+            return aimedAtWaitingScreen(target);
         default:
             return false;
         }
     }
+
+private:
+    // The window an event goes to: a widget's window, a window system window's top, or for
+    // anything else (a shortcut's action) the first of its parents that is one of these.
+    static QObject* windowOf(QObject* target)
+    {
+        for (QObject* o = target; o; o = o->parent()) {
+            if (o->isWidgetType())
+                return static_cast<QWidget*>(o)->window();
+            if (o->isWindowType()) {
+                auto* w = static_cast<QWindow*>(o);
+                while (w->parent())
+                    w = w->parent();
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    bool aimedAtWaitingScreen(QObject* target) const
+    {
+        const QObject* window = windowOf(target);
+        if (!window)
+            return true;  // nothing tells where it goes: it waits with the screen
+        for (const QPointer<QObject>& w : waiting_) {
+            if (w == window)
+                return true;
+        }
+        return false;
+    }
+
+    QList<QPointer<QObject>> waiting_;
 };
 
 // The wait sign: a box over the active window and the busy cursor.
@@ -94,6 +141,7 @@ void WaitForDatabase(const std::function<void()>& job)
         std::atomic<bool> done{false};
         std::exception_ptr error;
         bool answering = true;
+        QSemaphore finished;  // released once the job has run
     };
     auto state = std::make_shared<State>();
     QEventLoop loop;
@@ -108,6 +156,7 @@ void WaitForDatabase(const std::function<void()>& job)
         }
         state->answering = !Dm_Grd || Dm_Grd->Answering();
         state->done = true;
+        state->finished.release();
         QMetaObject::invokeMethod(
             qApp,
             [waiting] {
@@ -124,8 +173,12 @@ void WaitForDatabase(const std::function<void()>& job)
         later.setSingleShot(true);
         QObject::connect(&later, &QTimer::timeout, [&sign] { sign.show(); });
         later.start(300);
-        while (!state->done)
-            loop.exec();
+        while (!state->done) {
+            // Once the application ends (the session's SIGTERM) its event loops return at
+            // once: the command still gets its answer, blocking here (within the job's bound).
+            if (loop.exec() == -1 && !state->done)
+                state->finished.acquire();
+        }
     }
     DatabaseState::Instance().SetReachable(state->answering);
     if (Dm_Grd)

@@ -1,9 +1,12 @@
 #pragma once
 // Waiting for the database without freezing the screen. The job runs on the database thread
 // while the event loop goes on: windows repaint and answer the window system; a touch or a key
-// made meanwhile is dropped (never applied later to a carcass the operator did not choose);
-// after 300 ms a wait sign says that the station waits for the database. What the job throws
-// is thrown again here. Without a database thread the job runs at once.
+// made meanwhile on the waiting screen is dropped (never applied later to a carcass the
+// operator did not choose), while a box opened during the wait (the link watch's message, any
+// question) takes its own input and closes on its OK as always; after 300 ms a wait sign says
+// that the station waits for the database. What the job throws is thrown again here. Without
+// a database thread the job runs at once. Once the application ends (its event loops return
+// at once), the wait blocks until the job has run: the command still gets its answer.
 //
 // Whether the database answers is kept here too: after a job whose statement got no answer or
 // lost its connection the station shows that the server does not answer until a statement

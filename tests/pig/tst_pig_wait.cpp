@@ -1,12 +1,17 @@
 // The pig screen waiting for a database that does not answer at once: the statements run on
 // the database thread, held back here by a gate the test opens. Meanwhile the event loop runs
 // (a timer fires, the wait sign shows), a touch on the keypad is dropped rather than applied
-// afterwards, and a tag read from the controller waits and is handled after the command.
+// afterwards, a box opened meanwhile closes on its own OK, and a tag read from the controller
+// waits and is handled after the command.
 #include "db/DbThread.h"
 #include "ui/DbWait.h"
+#include "ui/Messages.h"
 #include "tests/pig/PigFixture.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,6 +25,8 @@ class TestPigWait : public QObject {
 private slots:
     void registerWaitsWithoutFreezing();
     void lockedDatabaseFailsWithinItsTimeout();
+    void linkBoxDuringWaitTakesItsOk_data();
+    void linkBoxDuringWaitTakesItsOk();
 };
 
 void TestPigWait::registerWaitsWithoutFreezing()
@@ -151,6 +158,129 @@ void TestPigWait::lockedDatabaseFailsWithinItsTimeout()
         }
         other.close();
         Dm_Grd = fixtureDm;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+}
+
+void TestPigWait::linkBoxDuringWaitTakesItsOk_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("a touch on 확인") << false;
+    QTest::newRow("the Enter key") << true;
+}
+
+// A silent controller and a locked database at once: the link watch's box opens while the
+// registration waits for the write lock. It is a real message box, and the operator's touch on
+// its 확인 (or the Enter key) closes it while the wait goes on; touches on the waiting screen
+// before and after the box are still dropped. Once the lock is gone the registration is
+// written, once, and the screen moves on.
+void TestPigWait::linkBoxDuringWaitTakesItsOk()
+{
+    QFETCH(bool, byKey);
+    Fixture f;
+    f.addShipment();
+    InstallConfig cfg = Dm_Grd->Config();
+    cfg.timeoutSeconds = 5;
+    Dm_Grd->CloseConnection();
+    TDm_Grd* const fixtureDm = Dm_Grd;
+    // The station's own boxes, not the scripted ones.
+    msg::UseMessageBoxes();
+    msg::setService(nullptr);
+    struct Restore {
+        ScriptedMessages* scripted;
+        TDm_Grd* dm;
+        ~Restore()
+        {
+            msg::setDefaultService(nullptr);
+            msg::setService(scripted);
+            Dm_Grd = dm;
+        }
+    } restore{&f.messages, fixtureDm};
+    {
+        TDm_Grd dm(cfg);
+        Dm_Grd = &dm;
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(f.db.path());
+        QVERIFY(other.open());
+        auto rows = [&other](const QString& table) {
+            QSqlQuery q(other);
+            q.exec(QStringLiteral("select count(*) from ") + table);
+            return q.next() ? q.value(0).toInt() : -1;
+        };
+        {
+            DbThread dbThread;
+            TfrmPig_F& s = f.open();
+            s.edTagNo->setText(QStringLiteral("41000000001"));
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("begin immediate")));
+
+            // A real touch on the waiting screen: through the window system, as the station gets it.
+            auto touchSeven = [&s] {
+                QPushButton* seven = s.Keypad[6];
+                QTest::mouseClick(s.windowHandle(), Qt::LeftButton, {}, seven->mapTo(&s, seven->rect().center()));
+            };
+            QString boxText;
+            bool boxClosedByOperator = false;
+            bool lockReleased = false;
+            QStringList leftOpen;  // boxes that would not close (closed by force so the test ends)
+            QElapsedTimer clock;
+            QTimer watcher;
+            int phase = 0;
+            qint64 closedAt = 0;
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (phase == 0 && clock.elapsed() >= 100) {
+                    touchSeven();  // before the box
+                    phase = 1;
+                } else if (phase == 1 && box && box->isVisible()) {
+                    boxText = box->text();
+                    QPushButton* ok = box->findChild<QPushButton*>();
+                    if (byKey)
+                        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+                    else
+                        QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, ok->mapTo(box, ok->rect().center()));
+                    phase = 2;
+                    closedAt = clock.elapsed();
+                } else if (phase == 2) {
+                    if (!box || !box->isVisible()) {
+                        boxClosedByOperator = leftOpen.isEmpty();
+                        touchSeven();  // after the box, the registration still waiting
+                        phase = 3;
+                    } else if (clock.elapsed() - closedAt > 1500) {
+                        leftOpen << box->text();
+                        box->done(0);
+                    }
+                } else if (phase == 3) {
+                    lockReleased = lock.exec(QStringLiteral("rollback"));
+                    phase = 4;
+                } else if (phase >= 4 && box && box->isVisible()) {
+                    leftOpen << box->text();  // no other box was expected
+                    box->done(0);
+                }
+            });
+            watcher.start(50);
+            // The link watch: no answer to its checks, the fourth tick opens the box.
+            s.link()->LinkTicks = 0;
+            s.link()->tmConnect.start(60);
+            clock.start();
+            s.btnSavClick();
+            const qint64 waited = clock.elapsed();
+            watcher.stop();
+            s.link()->tmConnect.stop();
+
+            QCOMPARE(boxText, QStringLiteral("컨트롤러 상태를 확인하십시요!"));
+            QVERIFY2(boxClosedByOperator, qPrintable(leftOpen.join(u'|')));
+            QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen.join(u'|')));
+            QVERIFY(lockReleased);
+            QVERIFY2(waited < 4500, qPrintable(QString::number(waited)));  // written, not failed on the timeout
+            QCOMPARE(rows(QStringLiteral("auctag")), 1);
+            QCOMPARE(rows(QStringLiteral("auclogtag")), 1);
+            // The touches on the waiting screen changed nothing; the screen went on to the next carcass.
+            QCOMPARE(s.pnNo->text() + "/" + s.pnJiNo->text(), QStringLiteral("1/2"));
+            QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == &s);
+            f.screen.reset();
+        }
+        other.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 }
