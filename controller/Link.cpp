@@ -317,7 +317,8 @@ void ControllerLink::onLineLost(const QString& error)
     // has closed meanwhile changes nothing.
     if (state_ == LinkState::Closed && !port_->isOpen())
         return;
-    qCWarning(stationlog::lcLink).noquote() << "port" << portName_ << "line lost:" << portDevice_(portName_) << "-" << error;
+    qCWarning(stationlog::lcLink).noquote()
+        << "port" << portName_ << "line lost:" << portDevice_(portName_) << "-" << error;
     port_->close();
     SetStatusColour(colours::White);
     setState(LinkState::Lost);

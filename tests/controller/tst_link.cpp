@@ -350,16 +350,18 @@ void TestLink::lostLineStates_data()
     QTest::newRow("pulled and put back")
         << "chk=Open unplug=Lost tick=Retrying tick=Retrying plug=Retrying tick=Open tick=Open";
     QTest::newRow("back at the first try") << "chk=Open unplug=Lost plug=Lost tick=Open";
-    QTest::newRow("touch while retrying, device back") << "chk=Open unplug=Lost tick=Retrying plug=Retrying touch=Open tick=Open";
+    QTest::newRow("touch while retrying, device back")
+        << "chk=Open unplug=Lost tick=Retrying plug=Retrying touch=Open tick=Open";
     QTest::newRow("touch while retrying, device still gone")
         << "chk=Open unplug=Lost tick=Retrying touch=Retrying! tick=Retrying touch=Retrying plug=Retrying tick=Open";
     QTest::newRow("touch before the first try") << "chk=Open unplug=Lost touch=Retrying! plug=Retrying tick=Open";
-    QTest::newRow("never comes back")
-        << "chk=Open unplug=Lost " + QStringList(30, QStringLiteral("tick=Retrying")).join(u' ');
+    QTest::newRow("never comes back") << "chk=Open unplug=Lost "
+                                             + QStringList(30, QStringLiteral("tick=Retrying")).join(u' ');
     QTest::newRow("pulled again after coming back")
         << "chk=Open unplug=Lost plug=Lost tick=Open unplug=Lost tick=Retrying plug=Retrying tick=Open";
     QTest::newRow("closed while retrying") << "chk=Open unplug=Lost tick=Retrying close=Closed plug=Closed tick=Closed";
-    QTest::newRow("unopenable at the start is not retried") << "unplug=Closed chk=Closed! tick=Closed plug=Closed tick=Closed chk=Open";
+    QTest::newRow("unopenable at the start is not retried")
+        << "unplug=Closed chk=Closed! tick=Closed plug=Closed tick=Closed chk=Open";
 }
 
 void TestLink::lostLineStates()
