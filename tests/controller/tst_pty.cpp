@@ -26,6 +26,7 @@ QByteArray Data(char c)
 class TestPty : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup();
     void dialogueWithTheSimulator();
     void lineComesBackAfterAReplug();
     void bytesDuringAHoldAnswerTheLinkWatch();
@@ -39,10 +40,20 @@ private:
     int simLines() const { return int(simOutput.size()); }
     void simDo(const QByteArray& commands) { sim->write(commands); }
 
-    std::unique_ptr<QProcess> sim;
     QStringList simOutput;
     QByteArray simPartial;
+    std::unique_ptr<QProcess> sim;  // ended first: its output goes to the two above
 };
+
+void TestPty::cleanup()
+{
+    // A test that failed half-way leaves its simulator running.
+    if (sim && sim->state() != QProcess::NotRunning) {
+        sim->disconnect(this);
+        sim->kill();
+        sim->waitForFinished(Wait);
+    }
+}
 
 bool TestPty::startSim(const QString& linkPath)
 {
@@ -333,12 +344,14 @@ void TestPty::bytesDuringAHoldAnswerTheLinkWatch()
     QCOMPARE(frames.at(1).mid(1, 1), QByteArray("a"));
 
     // A silent controller during the same wait still gives the message, once.
+    int mark = simLines();
     simDo("answer off\n");
+    QVERIFY(simSays(QStringLiteral("link checks are not answered"), mark));
     link.SetStatusColour(colours::Blue);
     messages.expectMessage(QStringLiteral("컨트롤러 상태를 확인하십시요!"));
     {
         const LinkHold hold(&link);
-        const int mark = simLines();
+        mark = simLines();
         link.SerialInit();
         QVERIFY(simSays(QStringLiteral("recv link check"), mark));
         QTest::qWait(3000);
