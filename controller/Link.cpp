@@ -19,9 +19,12 @@ ControllerLink::ControllerLink(IPort* port, QObject* parent) : QObject(parent), 
     portDevice_ = [](const QString& name) { return InstallConfig{}.PortDevice(name); };
     tmConnect.setSingleShot(false);
     tmLamp.setSingleShot(false);
+    tmReopen.setSingleShot(false);
+    tmReopen.setInterval(ReopenInterval);
     connect(&tmConnect, &QTimer::timeout, this, &ControllerLink::tmConnectTimer);
     connect(&tmLamp, &QTimer::timeout, this, &ControllerLink::tmLampTimer);
-    connect(port_, &IPort::readyRead, this, &ControllerLink::CmPtRxChar);
+    connect(&tmReopen, &QTimer::timeout, this, &ControllerLink::tmReopenTimer);
+    connect(port_, &IPort::readyRead, this, &ControllerLink::onReadyRead);
     connect(port_, &IPort::lineLost, this, &ControllerLink::onLineLost);
 }
 
@@ -29,6 +32,7 @@ ControllerLink::~ControllerLink()
 {
     tmConnect.stop();
     tmLamp.stop();
+    tmReopen.stop();
     port_->close();
 }
 
@@ -82,6 +86,7 @@ void ControllerLink::openPort()
         if (port_->device() == device) {
             if (port_->baudRate() != baudRate_)
                 port_->setBaudRate(baudRate_);
+            setState(LinkState::Open);
             return;
         }
         port_->close();
@@ -90,8 +95,16 @@ void ControllerLink::openPort()
     if (port_->open(device, baudRate_, &error)) {
         qCInfo(stationlog::lcLink).noquote() << "port" << portName_ << "opened:" << device << baudRate_ << "bit/s";
         reportedError_.clear();
+        tmReopen.stop();
+        setState(LinkState::Open);
         return;
     }
+    // A lost line is still tried again in the background; any other port that does not open
+    // stays closed until the next port check.
+    if (state_ == LinkState::Lost || state_ == LinkState::Retrying)
+        setState(LinkState::Retrying);
+    else
+        setState(LinkState::Closed);
     SetStatusColour(colours::White);
     const QString text = QStringLiteral("%1 포트를 열 수 없습니다 (%2).\n%3").arg(portName_, device, error);
     // Shown once; the same error again only after the port has been open in between.
@@ -140,7 +153,9 @@ void ControllerLink::LampStart(char signal)
 
 void ControllerLink::Close()
 {
+    tmReopen.stop();
     port_->close();
+    setState(LinkState::Closed);
 }
 
 void ControllerLink::tmConnectTimer()
@@ -165,6 +180,48 @@ void ControllerLink::tmLampTimer()
     }
 }
 
+void ControllerLink::tmReopenTimer()
+{
+    if (state_ != LinkState::Lost && state_ != LinkState::Retrying) {
+        tmReopen.stop();
+        return;
+    }
+    const QString device = portDevice_(portName_);
+    QString error;
+    if (!port_->open(device, baudRate_, &error)) {
+        // Said once, in the log only: the operator is not asked to do anything.
+        if (state_ == LinkState::Lost)
+            qCWarning(stationlog::lcLink).noquote() << "port" << portName_ << "not back yet:" << device << "-" << error
+                                                    << "- trying again every" << tmReopen.interval() << "ms";
+        setState(LinkState::Retrying);
+        return;
+    }
+    qCInfo(stationlog::lcLink).noquote() << "port" << portName_ << "back:" << device << baudRate_ << "bit/s";
+    tmReopen.stop();
+    reportedError_.clear();
+    setState(LinkState::Open);
+    // The controller's answer to a link check shows on the circle that the line is back. No
+    // watch runs: a controller that does not answer gives no box.
+    SendFrame('a', '0');
+}
+
+void ControllerLink::onReadyRead()
+{
+    // Frames wait while held, but their bytes are the controller's answer all the same.
+    if ((Held() || inHandler_) && port_->bytesAvailable() > 0)
+        answerLinkWatch();
+    CmPtRxChar();
+}
+
+void ControllerLink::answerLinkWatch()
+{
+    if (LinkTicks > 3)
+        return;
+    SetStatusColour(colours::Green);
+    tmConnect.stop();
+    LinkTicks = 0;
+}
+
 void ControllerLink::CmPtRxChar()
 {
     // While a register command runs or a frame is being handled (a modal box may have opened
@@ -185,11 +242,7 @@ void ControllerLink::CmPtRxChar()
             if (chunk.isEmpty())
                 return;
             // Any bytes answer the link check.
-            if (LinkTicks <= 3) {
-                SetStatusColour(colours::Green);
-                tmConnect.stop();
-                LinkTicks = 0;
-            }
+            answerLinkWatch();
         }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.constData());
         std::size_t done = 0;
@@ -249,10 +302,25 @@ void ControllerLink::SetStatusColour(colours::Rgb c)
     emit statusColourChanged(c);
 }
 
+void ControllerLink::setState(LinkState s)
+{
+    if (state_ == s)
+        return;
+    state_ = s;
+    emit stateChanged(s);
+}
+
 void ControllerLink::onLineLost(const QString& error)
 {
-    // The other end went away: close the port (the next PortChk opens it again).
-    qCWarning(stationlog::lcLink).noquote() << "line lost on" << port_->device() << "-" << error;
+    // The other end went away: close the port, and try its device again until it is back
+    // (the next port check opens it at once as well). A loss reported for a port the screen
+    // has closed meanwhile changes nothing.
+    if (state_ == LinkState::Closed && !port_->isOpen())
+        return;
+    qCWarning(stationlog::lcLink).noquote()
+        << "port" << portName_ << "line lost:" << portDevice_(portName_) << "-" << error;
     port_->close();
     SetStatusColour(colours::White);
+    setState(LinkState::Lost);
+    tmReopen.start();
 }

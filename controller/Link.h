@@ -3,6 +3,12 @@
 // (PortChk), the link check and its watch (SerialInit, tmConnect, LinkTicks), the status
 // circle's colour, the lamp (LampStart, tmLamp), and the gathering of received bytes into
 // frames that go to the screen's frame handler. Both screens use this one component.
+//
+// The port's state is one value with one change signal. A line lost while open (a USB-serial
+// adapter pulled: the device goes and comes back at the same path) is looked after by the
+// link itself: it tries the configured device again every ReopenInterval milliseconds, quietly,
+// and the line is back as soon as the device opens. A port check (the operator's reconnect
+// gesture among its callers) still opens at once and reports its open error as ever.
 #include "controller/Colours.h"
 #include "controller/Port.h"
 #include "protocol/Frame.h"
@@ -16,6 +22,17 @@
 class ControllerLink : public QObject {
     Q_OBJECT
 public:
+    enum class LinkState {
+        Closed,    // not open: before the first port check, after Close, or a port check could not open it
+        Open,      // the port is open
+        Lost,      // the line went away while open; the port is closed and will be tried again
+        Retrying,  // the lost line's device did not open yet; it is tried again and again
+    };
+    Q_ENUM(LinkState)
+
+    // How often a lost line's device is tried again (tmReopen's interval), in milliseconds.
+    static constexpr int ReopenInterval = 1500;
+
     // port: the port to use (owned by the link); nullptr makes a real serial port.
     explicit ControllerLink(IPort* port = nullptr, QObject* parent = nullptr);
     ~ControllerLink() override;
@@ -53,12 +70,17 @@ public:
     void SendFrame(char cmd, char sub, const QByteArray& data = QByteArray());
     // Sends the lamp command d/"3"/signal, LinkTicks := 0, tmLamp at LampTime and on.
     void LampStart(char signal);
-    // Closes the port (the screen's close).
+    // Closes the port (the screen's close); a lost line is no longer tried again.
     void Close();
+
+    LinkState State() const { return state_; }
 
     // Timer handlers (public so tests can tick them by hand).
     void tmConnectTimer();
     void tmLampTimer();
+    // One quiet try of a lost line's device (opened: the line is back, and the link check is
+    // sent without the watch, so the controller's answer turns the circle green).
+    void tmReopenTimer();
     // The receive handler: reads everything the port has, runs the link-watch answer step,
     // and hands each complete frame to the frame handler.
     void CmPtRxChar();
@@ -74,6 +96,8 @@ public:
     // handled, in order, after the last release (from the event loop, once the releasing
     // code has finished). Holds nest. The same holds while a frame handler runs: bytes that
     // arrive in a nested event loop (a modal box) are handled after the handler returns.
+    // Bytes that arrive while held still answer the link watch at once: the controller is
+    // there even though its frames wait.
     void Hold();
     void Release();
     bool Held() const { return holds_ > 0; }
@@ -90,15 +114,22 @@ public:
 
     QTimer tmConnect;
     QTimer tmLamp;
+    QTimer tmReopen;  // runs while the line is Lost or Retrying
     IPort& port() { return *port_; }
 
 signals:
     void statusColourChanged(colours::Rgb c);
     void message(const QString& text);
     void error(const QString& text);
+    // Every change of State().
+    void stateChanged(ControllerLink::LinkState state);
 
 private:
     void onLineLost(const QString& error);
+    void onReadyRead();
+    // Any bytes answer the link watch while it has not timed out.
+    void answerLinkWatch();
+    void setState(LinkState s);
     // Opens the port under its current name and speed; moves it when the name's device changed.
     void openPort();
     static void enableTimer(QTimer& timer, int interval);
@@ -116,6 +147,7 @@ private:
     bool inHandler_ = false;
     QByteArray rest_;  // read bytes not yet fed (a handler took a hold meanwhile)
     colours::Rgb colour_ = colours::White;
+    LinkState state_ = LinkState::Closed;
 };
 
 // The RAII form of Hold/Release.

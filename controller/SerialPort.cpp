@@ -103,7 +103,11 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     // the event loop. It is closed from the event loop (not from inside QSerialPort's own
     // read, which still uses its buffer after reporting), and the loss is reported once.
     lossReported_ = true;
-    const QString text = port_.errorString();
+    // The kind goes first: the system's text alone can mislead (on a pseudo-terminal whose
+    // other end closed it is that of the earlier DTR/RTS call).
+    const QString text = QStringLiteral("%1 error: %2")
+                             .arg(error == QSerialPort::ReadError ? QStringLiteral("read") : QStringLiteral("resource"),
+                                  port_.errorString());
     const quint64 opening = opening_;
     QMetaObject::invokeMethod(
         this,

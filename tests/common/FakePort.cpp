@@ -61,3 +61,9 @@ void FakePort::loseLine(const QString& error)
 {
     emit lineLost(error);
 }
+
+void FakePort::unplug()
+{
+    refuse(device_, QStringLiteral("No such file or directory"));
+    loseLine();
+}

@@ -30,6 +30,10 @@ public:
     void loseLine(const QString& error = QStringLiteral("Input/output error"));
     // Opening `device` fails with `error` (an empty error lets it open again).
     void refuse(const QString& device, const QString& error) { refused_[device] = error; }
+    // A USB-serial adapter pulled: the line of the open device is lost, and the device does
+    // not open again until it is plugged back in.
+    void unplug();
+    void plugBack(const QString& device) { refuse(device, QString()); }
 
     QList<QPair<QString, qint32>> opens;  // every successful open: device and speed
     int failedOpens = 0;

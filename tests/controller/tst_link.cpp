@@ -8,12 +8,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
 const QString Timeout = QStringLiteral("컨트롤러 상태를 확인하십시요!");
+const QString CannotOpen = QStringLiteral("COM1 포트를 열 수 없습니다");
 
 const QByteArray LinkCheck = QByteArray::fromHex("02613003D0");
 const QByteArray LampOff = QByteArray::fromHex("0264333003E6");
@@ -44,6 +47,11 @@ private slots:
     void handlerErrorIsShownAndTheNextFrameStillHandled();
 
     void lineLossClosesThePort();
+    void lostLineStates_data();
+    void lostLineStates();
+    void lostLineComesBackByItself();
+    void bytesDuringAHoldAnswerTheLinkWatch_data();
+    void bytesDuringAHoldAnswerTheLinkWatch();
 
 private:
     std::unique_ptr<ScriptedLinkMessages> messages;
@@ -218,7 +226,10 @@ void TestLink::heldBytesWaitInThePort()
         QCoreApplication::processEvents();
         QVERIFY(frames.isEmpty());
         QCOMPARE(port->bytesAvailable(), reg.size());
-        QVERIFY(link->tmConnect.isActive());  // nothing read, so no answer yet
+        // Nothing read, but the bytes have come: they answer the link watch.
+        QVERIFY(!link->tmConnect.isActive());
+        QCOMPARE(link->LinkTicks, 0u);
+        QCOMPARE(link->StatusColour(), colours::Green);
     }
     QVERIFY(frames.isEmpty());  // taken up from the event loop, after the releasing code
     QCoreApplication::processEvents();
@@ -311,6 +322,171 @@ void TestLink::lineLossClosesThePort()
     QCOMPARE(port->opens.size(), 3);
     QCOMPARE(port->opens.last().first, QStringLiteral("/dev/fake-COM1"));
     QVERIFY(QDir::setCurrent(previous));
+}
+
+using State = ControllerLink::LinkState;
+
+namespace {
+
+// Works in an empty folder (no Setup.ini: PortChk only opens the port) and goes back to the
+// previous one however the test ends.
+struct EmptyFolder {
+    EmptyFolder() : previous(QDir::currentPath()) { ok = dir.isValid() && QDir::setCurrent(dir.path()); }
+    ~EmptyFolder() { QDir::setCurrent(previous); }
+    QTemporaryDir dir;
+    QString previous;
+    bool ok = false;
+};
+
+}  // namespace
+
+void TestLink::lostLineStates_data()
+{
+    // Steps, each with the state after it: chk a port check (no Setup.ini: it opens COM1),
+    // touch the reconnect gesture (a port check and a link check), unplug the adapter, plug it
+    // back, tick one try of the supervisor, close the port as the screen does. A "!" after the
+    // state: that step shows the open error (the only box any of this may show).
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("pulled and put back")
+        << "chk=Open unplug=Lost tick=Retrying tick=Retrying plug=Retrying tick=Open tick=Open";
+    QTest::newRow("back at the first try") << "chk=Open unplug=Lost plug=Lost tick=Open";
+    QTest::newRow("touch while retrying, device back")
+        << "chk=Open unplug=Lost tick=Retrying plug=Retrying touch=Open tick=Open";
+    QTest::newRow("touch while retrying, device still gone")
+        << "chk=Open unplug=Lost tick=Retrying touch=Retrying! tick=Retrying touch=Retrying plug=Retrying tick=Open";
+    QTest::newRow("touch before the first try") << "chk=Open unplug=Lost touch=Retrying! plug=Retrying tick=Open";
+    QTest::newRow("never comes back") << "chk=Open unplug=Lost "
+                                             + QStringList(30, QStringLiteral("tick=Retrying")).join(u' ');
+    QTest::newRow("pulled again after coming back")
+        << "chk=Open unplug=Lost plug=Lost tick=Open unplug=Lost tick=Retrying plug=Retrying tick=Open";
+    QTest::newRow("closed while retrying") << "chk=Open unplug=Lost tick=Retrying close=Closed plug=Closed tick=Closed";
+    QTest::newRow("unopenable at the start is not retried")
+        << "unplug=Closed chk=Closed! tick=Closed plug=Closed tick=Closed chk=Open";
+}
+
+void TestLink::lostLineStates()
+{
+    QFETCH(QString, steps);
+    const EmptyFolder folder;
+    QVERIFY(folder.ok);
+    const QString device = QStringLiteral("/dev/fake-COM1");
+    link->setPortDevice([device](const QString&) { return device; });
+    port->close();
+    QCOMPARE(link->State(), State::Closed);
+    QSignalSpy changes(link.get(), &ControllerLink::stateChanged);
+
+    for (const QString& step : steps.split(u' ')) {
+        const QString what = step.section(u'=', 0, 0);
+        QString want = step.section(u'=', 1);
+        const bool box = want.endsWith(u'!');
+        if (box) {
+            want.chop(1);
+            messages->expectMessage(CannotOpen, QString(), true);
+        }
+        const qsizetype writes = port->writes.size();
+        const State before = link->State();
+        const bool watching = link->tmConnect.isActive();
+        if (what == u"chk") {
+            link->PortChk();
+        } else if (what == u"touch") {
+            link->PortChk();
+            link->SerialInit();
+        } else if (what == u"unplug") {
+            if (port->isOpen())
+                port->unplug();
+            else
+                port->refuse(device, QStringLiteral("No such file or directory"));
+        } else if (what == u"plug") {
+            port->plugBack(device);
+        } else if (what == u"tick") {
+            link->tmReopenTimer();
+        } else if (what == u"close") {
+            link->Close();
+        } else {
+            QFAIL(qPrintable(step));
+        }
+        const QString where = QStringLiteral("after %1").arg(step);
+        QCOMPARE(QTest::toString(link->State()), QTest::toString(want.toLatin1().constData()));
+        QVERIFY2(messages->pending() == 0, qPrintable(where));
+        // The port is open exactly in Open; the supervisor runs exactly while the line is lost.
+        QVERIFY2(link->Connected() == (link->State() == State::Open), qPrintable(where));
+        const bool lost = link->State() == State::Lost || link->State() == State::Retrying;
+        QVERIFY2(link->tmReopen.isActive() == lost, qPrintable(where));
+        if (!link->Connected())
+            QCOMPARE(link->StatusColour(), colours::White);
+        // Coming back by itself sends the link check, without a watch that could give a box.
+        if (what == u"tick" && before != State::Open && link->State() == State::Open) {
+            QCOMPARE(port->writes.mid(writes), QList<QByteArray>{LinkCheck});
+            QCOMPARE(link->tmConnect.isActive(), watching);
+        }
+    }
+    // One signal for each change, carrying the new state.
+    for (int i = 0; i < changes.size(); ++i) {
+        if (i > 0)
+            QVERIFY(changes.at(i).at(0) != changes.at(i - 1).at(0));
+    }
+    if (!changes.isEmpty())
+        QCOMPARE(changes.last().at(0).value<State>(), link->State());
+}
+
+void TestLink::lostLineComesBackByItself()
+{
+    // On the timer: a pulled adapter is tried again in the background, and frames are handled
+    // again once it is back, with no port check and no box.
+    const EmptyFolder folder;
+    QVERIFY(folder.ok);
+    link->setPortDevice([](const QString&) { return QStringLiteral("/dev/fake-COM1"); });
+    link->PortChk();
+    QCOMPARE(link->State(), State::Open);
+    link->tmReopen.setInterval(20);
+    const int opens = int(port->opens.size());
+
+    port->unplug();
+    QCOMPARE(link->State(), State::Lost);
+    QTRY_COMPARE(link->State(), State::Retrying);
+    QTest::qWait(200);
+    QVERIFY(port->failedOpens >= 3);
+    QCOMPARE(port->opens.size(), opens);
+    port->plugBack(QStringLiteral("/dev/fake-COM1"));
+    QTRY_COMPARE(link->State(), State::Open);
+    QCOMPARE(port->opens.size(), opens + 1);
+    const QByteArray tag = Frame('c', '1', ":41012345678:");
+    port->inject(tag);
+    QCOMPARE(frames, QList<QByteArray>{tag});
+    const int failed = port->failedOpens;
+    QTest::qWait(100);
+    QCOMPARE(port->failedOpens, failed);  // no more tries once it is back
+    QCOMPARE(port->opens.size(), opens + 1);
+}
+
+void TestLink::bytesDuringAHoldAnswerTheLinkWatch_data()
+{
+    QTest::addColumn<bool>("answering");
+    QTest::newRow("answering controller") << true;
+    QTest::newRow("silent controller") << false;
+}
+
+void TestLink::bytesDuringAHoldAnswerTheLinkWatch()
+{
+    // A 3-s database wait holds the frames while the link watch (2 s at the lamp time 500)
+    // runs on real time.
+    QFETCH(bool, answering);
+    link->LampTime = 500;
+    link->SerialInit();
+    if (!answering)
+        messages->expectMessage(Timeout);
+    {
+        const LinkHold hold(link.get());
+        if (answering)
+            QTimer::singleShot(300, port, [this] { port->inject(LinkCheck); });
+        QTest::qWait(3000);
+        QCOMPARE(messages->pending(), 0);
+        QVERIFY(frames.isEmpty());
+        QVERIFY(!link->tmConnect.isActive());
+        QCOMPARE(link->StatusColour(), answering ? colours::Green : colours::White);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(frames, answering ? QList<QByteArray>{LinkCheck} : QList<QByteArray>{});
 }
 
 QTEST_GUILESS_MAIN(TestLink)
