@@ -247,7 +247,8 @@ void TfrmLogin_F::rememberOperator(const QString& userNo, const QString& passwor
         try {
             kept->Keep(op);
         } catch (const DbError& e) {
-            qCWarning(stationlog::lcStation).noquote() << "operator" << userNo << "not kept for an offline login:" << e.text();
+            qCWarning(stationlog::lcStation).noquote()
+                << "operator" << userNo << "not kept for an offline login:" << e.text();
         }
     }
 }
@@ -298,7 +299,8 @@ bool TfrmLogin_F::offlineLogin(const QString& userNo, const QString& password, c
         try {
             op = kept->Find(userNo);
         } catch (const DbError& e) {
-            qCWarning(stationlog::lcStation).noquote() << "operators kept for an offline login cannot be read:" << e.text();
+            qCWarning(stationlog::lcStation).noquote()
+                << "operators kept for an offline login cannot be read:" << e.text();
         }
     }
     if (!op)

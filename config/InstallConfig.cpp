@@ -175,7 +175,8 @@ InstallConfig InstallConfig::Load(const QString& path)
         bool ok = false;
         c.offlineLoginDays = loginDays.toInt(&ok);
         if (!ok || c.offlineLoginDays < 0 || c.offlineLoginDays > 365)
-            badValue(c.path, db, QStringLiteral("offline_login_days"), loginDays, QStringLiteral("0 부터 365 까지의 일 수"));
+            badValue(c.path, db, QStringLiteral("offline_login_days"), loginDays,
+                     QStringLiteral("0 부터 365 까지의 일 수"));
     }
 
     const QString filePassword = f.readString(db, QStringLiteral("password"));

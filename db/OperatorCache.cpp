@@ -24,15 +24,14 @@ namespace journal {
 
 namespace {
 
-const QString kCreate = QStringLiteral(
-    "create table if not exists operator_login ("
-    " per_cd text primary key,"
-    " per_nm text not null,"
-    " method text not null,"
-    " iterations integer not null,"
-    " salt blob not null,"
-    " hash blob not null,"
-    " online_at text not null)");
+const QString kCreate = QStringLiteral("create table if not exists operator_login ("
+                                       " per_cd text primary key,"
+                                       " per_nm text not null,"
+                                       " method text not null,"
+                                       " iterations integer not null,"
+                                       " salt blob not null,"
+                                       " hash blob not null,"
+                                       " online_at text not null)");
 
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
@@ -158,8 +157,8 @@ OperatorCache::OperatorCache(const QString& path)
         refuse(db.lastError());
     QSqlQuery q(db);
     // The journal's own connection chooses the file's journal mode; this one only waits for it.
-    for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma synchronous = full"),
-                             kCreate}) {
+    for (const QString& s :
+         {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma synchronous = full"), kCreate}) {
         if (!q.exec(s)) {
             const QSqlError e = q.lastError();
             q = QSqlQuery();

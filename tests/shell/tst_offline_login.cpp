@@ -156,7 +156,8 @@ void TestOfflineLogin::offlineStart_data()
     QTest::newRow("an unknown number") << true << "9999"
                                        << "1234" << kAway << "연결실패" << false;
     QTest::newRow("no password") << true << "1001"
-                                 << "" << "암호를 입력하십시요!"
+                                 << ""
+                                 << "암호를 입력하십시요!"
                                  << "" << false;
     QTest::newRow("offline=off: the server is needed") << false << "1001"
                                                        << "1234" << kAway << "연결실패" << false;
@@ -221,7 +222,7 @@ void TestOfflineLogin::offlineStart()
 
 void TestOfflineLogin::recordAge_data()
 {
-    QTest::addColumn<int>("days");     // [database] offline_login_days
+    QTest::addColumn<int>("days");      // [database] offline_login_days
     QTest::addColumn<int>("hoursAgo");  // the last login with the server
     QTest::addColumn<bool>("ok");
     QTest::newRow("6 days ago, 7 allowed") << 7 << 6 * 24 << true;
