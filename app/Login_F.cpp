@@ -332,7 +332,7 @@ bool TfrmLogin_F::offlineLogin(const QString& userNo, const QString& password, c
         << op->onlineAt.toLocalTime().toString(Qt::ISODate) << "- working date from the station's clock"
         << ServerDate.date().toString(Qt::ISODate);
     msg::Show(QStringLiteral("서버에 연결할 수 없어 오프라인으로 로그인합니다.\n"
-                             "작업 날짜는 서버가 아니라 이 단말기의 시계로 정했습니다: %1\n"
+                             "작업 날짜(%1)는 서버가 아닌 이 단말기의 시계로 정했습니다.\n"
                              "등록은 작업 기록에 저장되고, 서버가 다시 응답하면 전송됩니다.")
                   .arg(ServerDate.date().toString(QStringLiteral("yyyy-MM-dd"))),
               QStringLiteral("오프라인 로그인"), msg::Icon::Warning);
