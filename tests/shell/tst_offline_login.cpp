@@ -26,8 +26,12 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -38,6 +42,34 @@ const QString kWrong = QStringLiteral("비밀번호를 확인하세요.");
 
 // Fast hashes for records the tests write themselves (the count is kept with each record).
 constexpr int kFewIterations = 1000;
+
+// A server that takes the connection and never says a word (a line that went dead): the
+// connection's wait ends with "no answer", not with a refusal.
+struct SilentServer {
+    int fd = -1;
+    quint16 port = 0;
+    SilentServer()
+    {
+#ifdef Q_OS_UNIX
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 8) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+#endif
+    }
+    ~SilentServer()
+    {
+#ifdef Q_OS_UNIX
+        if (fd >= 0)
+            ::close(fd);
+#endif
+    }
+};
 
 }  // namespace
 
@@ -57,15 +89,15 @@ class TestOfflineLogin : public QObject {
         return c;
     }
     // A server address where nothing listens (port 1 is never a database).
-    static InstallConfig away(bool offline = true, int days = 7)
+    static InstallConfig away(bool offline = true, int days = 7, quint16 port = 1)
     {
         InstallConfig c;
         c.driver = QStringLiteral("postgres");
         c.database = QStringLiteral("auction");
         c.host = QStringLiteral("127.0.0.1");
-        c.port = 1;
+        c.port = port;
         c.user = QStringLiteral("station");
-        c.timeoutSeconds = 3;
+        c.timeoutSeconds = 2;
         c.offlineJournal = offline;
         c.offlineLoginDays = days;
         return c;
@@ -139,27 +171,31 @@ private slots:
 void TestOfflineLogin::offlineStart_data()
 {
     QTest::addColumn<bool>("offline");  // [database] offline=journal
+    QTest::addColumn<bool>("silent");   // the server does not answer (else it refuses)
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("the right password") << true << "1001"
+    QTest::newRow("the right password") << true << false << "1001"
                                         << " 1234 " << kOffline << "오프라인 로그인" << true;
-    QTest::newRow("a wrong password") << true << "1001"
+    QTest::newRow("the right password, the server silent") << true << true << "1001"
+                                                           << "1234" << kOffline << "오프라인 로그인" << true;
+    QTest::newRow("a wrong password") << true << false << "1001"
                                       << "4321" << kWrong << "접속실패" << false;
-    QTest::newRow("another operator's password") << true << "1001"
+    QTest::newRow("another operator's password") << true << false << "1001"
                                                  << "5678" << kWrong << "접속실패" << false;
-    QTest::newRow("an operator never seen here") << true << "1002"
+    QTest::newRow("an operator never seen here") << true << false << "1002"
                                                  << "5678" << kAway << "연결실패" << false;
-    QTest::newRow("an unknown number") << true << "9999"
+    QTest::newRow("an operator never seen here, the server silent") << true << true << "1002"
+                                                                    << "5678" << kAway << "연결실패" << false;
+    QTest::newRow("an unknown number") << true << false << "9999"
                                        << "1234" << kAway << "연결실패" << false;
-    QTest::newRow("no password") << true << "1001"
-                                 << ""
-                                 << "암호를 입력하십시요!"
+    QTest::newRow("no password") << true << false << "1001"
+                                 << "" << "암호를 입력하십시요!"
                                  << "" << false;
-    QTest::newRow("offline=off: the server is needed") << false << "1001"
+    QTest::newRow("offline=off: the server is needed") << false << false << "1001"
                                                        << "1234" << kAway << "연결실패" << false;
 }
 
@@ -168,6 +204,7 @@ void TestOfflineLogin::offlineStart_data()
 void TestOfflineLogin::offlineStart()
 {
     QFETCH(bool, offline);
+    QFETCH(bool, silent);
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, message);
@@ -182,7 +219,10 @@ void TestOfflineLogin::offlineStart()
         QVERIFY(!LoginOffline);
     }
 
-    fixture->connect(away(offline));
+    SilentServer quiet;
+    if (silent)
+        QVERIFY(quiet.port);
+    fixture->connect(away(offline, 7, silent ? quiet.port : 1));
     ScriptedMessages m;
     m.expectMessage(message, caption, true);
     TfrmLogin_F f;
@@ -213,7 +253,8 @@ void TestOfflineLogin::offlineStart()
     QCOMPARE(ServerDate, DateTimeEpoch());
     if (message == kAway) {
         // The database's own words follow; with offline=journal, who may log in without it.
-        QVERIFY2(shown.contains(QStringLiteral("Connection refused"), Qt::CaseInsensitive), qPrintable(shown));
+        const QString said = silent ? QStringLiteral("응답하지 않습니다") : QStringLiteral("Connection refused");
+        QVERIFY2(shown.contains(said, Qt::CaseInsensitive), qPrintable(shown));
         QCOMPARE(shown.contains(QStringLiteral("7일 안에")), offline);
     }
     if (message == kWrong)
