@@ -3,6 +3,9 @@
 #include "ui/Placement.h"
 #include "config/Errors.h"
 #include "config/Log.h"
+#include "db/Dm_F.h"
+#include "db/Journal.h"
+#include "db/OperatorCache.h"
 #include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "tagging/Guard.h"
@@ -10,6 +13,7 @@
 #include "ui/Messages.h"
 #include "ui/Widgets.h"
 
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +21,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QThread>
+
+#include <exception>
 
 namespace {
 
@@ -168,6 +175,171 @@ void TfrmLogin_F::btn1Click(const QString& digit)
     edtPssWrd->setText(edtPssWrd->text() + digit);
 }
 
+namespace {
+
+// The database did not answer or the connection to it failed: the server is away (not a
+// statement it refused, not a missing database file).
+bool serverAway(const DbError& e)
+{
+    return e.fault() == DbFault::ConnectionLost || e.fault() == DbFault::NoAnswer;
+}
+
+const InstallConfig* installation()
+{
+    return Dm_Grd ? &Dm_Grd->Config() : nullptr;
+}
+
+// The installation keeps operators for a login without the server.
+bool keepsOperators()
+{
+    const InstallConfig* c = installation();
+    return c && c->offlineJournal && c->offlineLoginDays > 0;
+}
+
+}  // namespace
+
+void TfrmLogin_F::runAside(const std::function<void()>& job)
+{
+    // The screen takes no input meanwhile (a second touch on 확 인 is not kept for later) but
+    // keeps painting.
+    QWidget* focus = focusWidget();
+    setEnabled(false);
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    setEnabled(true);
+    if (focus)
+        focus->setFocus();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::unique_ptr<journal::OperatorCache> TfrmLogin_F::openOperators()
+{
+    try {
+        return std::make_unique<journal::OperatorCache>(journal::Journal::DefaultPath());
+    } catch (const DbError& e) {
+        qCWarning(stationlog::lcStation).noquote() << "operators kept for an offline login cannot be used:" << e.text();
+        return nullptr;
+    }
+}
+
+void TfrmLogin_F::rememberOperator(const QString& userNo, const QString& password)
+{
+    if (!keepsOperators())
+        return;
+    journal::KeptOperator op;
+    op.userNo = userNo;
+    op.userName = LoginUserName;
+    op.onlineAt = QDateTime::currentDateTimeUtc();
+    runAside([&] { op.password = journal::PasswordHash::Make(password); });
+    if (auto kept = openOperators()) {
+        try {
+            kept->Keep(op);
+        } catch (const DbError& e) {
+            qCWarning(stationlog::lcStation).noquote()
+                << "operator" << userNo << "not kept for an offline login:" << e.text();
+        }
+    }
+}
+
+void TfrmLogin_F::forgetOperator(const QString& userNo, const QString& refusedPassword)
+{
+    if (!keepsOperators())
+        return;
+    auto kept = openOperators();
+    if (!kept)
+        return;
+    try {
+        const std::optional<journal::KeptOperator> op = kept->Find(userNo);
+        if (!op)
+            return;
+        // The server refused a password this station still keeps: it was changed there.
+        bool stale = refusedPassword.isNull();
+        if (!stale)
+            runAside([&] { stale = op->password.Matches(refusedPassword); });
+        if (stale) {
+            kept->Forget(userNo);
+            qCInfo(stationlog::lcStation).noquote() << "operator" << userNo << "no longer kept for an offline login";
+        }
+    } catch (const DbError& e) {
+        qCWarning(stationlog::lcStation).noquote() << "operator" << userNo << "kept record not checked:" << e.text();
+    }
+}
+
+bool TfrmLogin_F::offlineLogin(const QString& userNo, const QString& password, const DbError& failure)
+{
+    const InstallConfig* c = installation();
+    if (!c || !c->offlineJournal || !serverAway(failure))
+        return false;
+    const int days = c->offlineLoginDays;
+    auto refuse = [&](const char* why) {
+        qCWarning(stationlog::lcStation).noquote() << "offline login refused: user" << userNo << "-" << why;
+        QString text = QStringLiteral("데이터베이스에 연결할 수 없습니다.\n") + failure.text();
+        if (days > 0)
+            text += QStringLiteral("\n\n서버 없이는 이 단말기에서 %1일 안에 서버로 로그인한 적이 있는 사용자만 "
+                                   "로그인할 수 있습니다.")
+                        .arg(days);
+        msg::Show(text, QStringLiteral("연결실패"), msg::Icon::Error);
+        return true;
+    };
+    std::unique_ptr<journal::OperatorCache> kept = days > 0 ? openOperators() : nullptr;
+    std::optional<journal::KeptOperator> op;
+    if (kept) {
+        try {
+            op = kept->Find(userNo);
+        } catch (const DbError& e) {
+            qCWarning(stationlog::lcStation).noquote()
+                << "operators kept for an offline login cannot be read:" << e.text();
+        }
+    }
+    if (!op)
+        return refuse("not kept on this station");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!op->FreshAt(now, days))
+        return refuse("last login with the server too long ago");
+    if (password.isEmpty()) {
+        msg::ShowMessage(QStringLiteral("암호를 입력하십시요!"));
+        return true;
+    }
+    bool right = false;
+    runAside([&] { right = op->password.Matches(password); });
+    if (!right) {
+        qCWarning(stationlog::lcStation).noquote() << "offline login refused: user" << userNo << "- wrong password";
+        msg::Show(QStringLiteral("비밀번호를 확인하세요."), QStringLiteral("접속실패"), msg::Icon::Error);
+        edtPssWrdClick();
+        edtPssWrd->setFocus();
+        return true;
+    }
+    // The one login whose screens open on a date the server did not give: the station's clock.
+    LoginUserId = op->userNo;
+    LoginUserName = op->userName;
+    ServerDate = QDateTime::currentDateTime();
+    LoginOffline = true;
+    LoginOk = true;
+    qCWarning(stationlog::lcStation).noquote()
+        << "login without the server: user" << LoginUserId << LoginUserName << "- last login with the server"
+        << op->onlineAt.toLocalTime().toString(Qt::ISODate) << "- working date from the station's clock"
+        << ServerDate.date().toString(Qt::ISODate);
+    msg::Show(QStringLiteral("서버에 연결할 수 없어 오프라인으로 로그인합니다.\n"
+                             "작업 날짜(%1)는 서버가 아닌 이 단말기의 시계로 정했습니다.\n"
+                             "등록은 작업 기록에 저장되고, 서버가 다시 응답하면 전송됩니다.")
+                  .arg(ServerDate.date().toString(QStringLiteral("yyyy-MM-dd"))),
+              QStringLiteral("오프라인 로그인"), msg::Icon::Warning);
+    accept();
+    return true;
+}
+
 void TfrmLogin_F::btnOkClick()
 {
     const QString userNo = edtUsrId->text().trimmed();
@@ -176,14 +348,18 @@ void TfrmLogin_F::btnOkClick()
         msg::ShowMessage(QStringLiteral("사용자 번호를 입력하십시요!"));
         return;
     }
-    // A database that cannot be asked is a connection failure, never an unknown user.
-    auto connectionFailed = [&userNo](const std::exception& e) {
+    // A database that cannot be asked is a connection failure, never an unknown user; with
+    // offline=journal, an operator this station kept may log in without it.
+    auto connectionFailed = [&](const std::exception& e) {
+        if (const auto* db = dynamic_cast<const DbError*>(&e); db && offlineLogin(userNo, password, *db))
+            return;
         qCWarning(stationlog::lcStation).noquote()
             << "login failed: user" << userNo
             << "- database unreachable:" << stationlog::Redact(QString::fromUtf8(e.what()));
         msg::Show(QStringLiteral("데이터베이스에 연결할 수 없습니다.\n") + QString::fromUtf8(e.what()),
                   QStringLiteral("연결실패"), msg::Icon::Error);
     };
+    LoginOffline = false;
     bool exists = false;
     try {
         ui::WaitForDatabase([&] { exists = UserExists(userNo); });
@@ -196,6 +372,7 @@ void TfrmLogin_F::btnOkClick()
     }
     if (!exists) {
         qCWarning(stationlog::lcStation).noquote() << "login refused: user" << userNo << "unknown";
+        forgetOperator(userNo, QString());
         msg::Show(QStringLiteral("사용자 번호가 존재하지 않습니다!"), QStringLiteral("사용자번호확인"),
                   msg::Icon::Error);
         edtUsrIdClick();
@@ -206,6 +383,8 @@ void TfrmLogin_F::btnOkClick()
         msg::ShowMessage(QStringLiteral("암호를 입력하십시요!"));
         return;
     }
+    const QString idBefore = LoginUserId;
+    const QString nameBefore = LoginUserName;
     try {
         bool ok = false;
         ui::WaitForDatabase([&] { ok = CheckUserPassword(userNo, password); });
@@ -220,12 +399,32 @@ void TfrmLogin_F::btnOkClick()
         return;
     }
     if (LoginOk) {
+        // The screens open on the server's date, or not at all: a date that could not be read
+        // leaves the login open for another try.
+        bool dateRead = false;
+        QString why;
+        try {
+            ui::WaitForDatabase([&] { dateRead = LoadServerDate(&why); });
+        } catch (const DbError& e) {
+            why = e.text();
+        }
+        if (!dateRead) {
+            LoginOk = false;
+            LoginUserId = idBefore;
+            LoginUserName = nameBefore;
+            qCWarning(stationlog::lcStation).noquote()
+                << "login not completed: user" << userNo << "- the server's date cannot be read:" << why;
+            msg::Show(QStringLiteral("서버의 날짜를 읽을 수 없습니다.\n확인을 다시 누르십시오.\n") + why,
+                      QStringLiteral("날짜확인"), msg::Icon::Error);
+            return;
+        }
         qCInfo(stationlog::lcStation).noquote() << "login: user" << LoginUserId << LoginUserName;
-        ui::WaitForDatabase([] { LoadServerDate(); });
+        rememberOperator(LoginUserId, password);
         accept();
         return;
     }
     qCWarning(stationlog::lcStation).noquote() << "login refused: user" << userNo << "- wrong password";
+    forgetOperator(userNo, password);
     msg::Show(QStringLiteral("비밀번호를 확인하세요."), QStringLiteral("접속실패"), msg::Icon::Error);
     edtPssWrdClick();
     edtPssWrd->setFocus();

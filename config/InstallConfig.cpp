@@ -170,6 +170,14 @@ InstallConfig InstallConfig::Load(const QString& path)
         c.offlineJournal = true;
     else if (!offline.isEmpty() && offline != u"off")
         badValue(c.path, db, QStringLiteral("offline"), offline, QStringLiteral("off, journal"));
+    const QString loginDays = f.readString(db, QStringLiteral("offline_login_days")).trimmed();
+    if (!loginDays.isEmpty()) {
+        bool ok = false;
+        c.offlineLoginDays = loginDays.toInt(&ok);
+        if (!ok || c.offlineLoginDays < 0 || c.offlineLoginDays > 365)
+            badValue(c.path, db, QStringLiteral("offline_login_days"), loginDays,
+                     QStringLiteral("0 부터 365 까지의 일 수"));
+    }
 
     const QString filePassword = f.readString(db, QStringLiteral("password"));
     // A password may also stand inside a connection string (Pwd=..., Password=...).

@@ -10,6 +10,9 @@
 //              offline = off | journal: with journal, registrations go on while the server does
 //                        not answer, into the journal in the working folder, and are sent
 //                        when it answers again (default off: each such registration fails)
+//              offline_login_days = with offline=journal, how many days after an operator's last
+//                        login with the server that operator may still log in on this station
+//                        while the server does not answer (0..365, default 7; 0: never)
 //   [ports]    COM1 ... COM8 = device (defaults: /dev/ttyS0 ... on Linux, the name itself on Windows)
 //   [station]  settings_code = the hidden settings access code (default 7194)
 //              workdir = the folder the station works in (Setup.ini lives there); relative
@@ -42,6 +45,7 @@ struct InstallConfig {
     QString password;              // never logged or shown
     int timeoutSeconds = 10;       // bounds each statement and each connection attempt
     bool offlineJournal = false;   // [database] offline=journal
+    int offlineLoginDays = 7;      // [database] offline_login_days
     QMap<QString, QString> ports;  // upper-case COMn -> device
     QString settingsCode = QStringLiteral("7194");
     QString workdir;  // resolved: absolute, or empty

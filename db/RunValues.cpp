@@ -4,6 +4,7 @@ bool LoginOk = false;
 QString LoginUserId;
 QString LoginUserName;
 QDateTime ServerDate = DateTimeEpoch();
+bool LoginOffline = false;
 QStringList ResultList;
 
 QDateTime DateTimeEpoch()
@@ -17,5 +18,6 @@ void ResetRunValues()
     LoginUserId.clear();
     LoginUserName.clear();
     ServerDate = DateTimeEpoch();
+    LoginOffline = false;
     ResultList.clear();
 }

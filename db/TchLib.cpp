@@ -211,12 +211,16 @@ QDateTime GetServerDate()
     return t;
 }
 
-void LoadServerDate()
+bool LoadServerDate(QString* error)
 {
     try {
         ServerDate = GetServerDate();
-    } catch (const std::exception&) {
+        return true;
+    } catch (const std::exception& e) {
         // ServerDate keeps its value.
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
     }
 }
 

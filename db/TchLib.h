@@ -30,8 +30,10 @@ bool UserExists(const QString& userNo);
 // Number and password match a user (password compared as stored); on success sets
 // LoginUserId and LoginUserName. Throws DbError when the database cannot be asked.
 bool CheckUserPassword(const QString& userNo, const QString& password);
-// ServerDate := the server's date and time. On any failure ServerDate stays as it was.
-void LoadServerDate();
+// ServerDate := the server's date and time; true when it was read. On any failure (no row, a
+// value that is no date, a database error) ServerDate stays as it was, *error (when given)
+// says why, and the result is false: the caller must not take ServerDate for the server's.
+bool LoadServerDate(QString* error = nullptr);
 // The server's date and time. Throws DbError when it cannot be read (no row included).
 QDateTime GetServerDate();
 // Runs a statement and puts every value of every row, row by row and column by column, as

@@ -61,7 +61,7 @@ WIDGETS = {"Core", "Gui", "Widgets"}
 LAYER_QT = {
     "protocol": set(),
     "config": CORE,
-    "db": CORE | {"Sql"},
+    "db": CORE | {"Sql", "Network"},  # Network: the password digest of the operators kept for an offline login
     "registry": CORE | {"Sql"},
     "controller": CORE | {"SerialPort"},
     "tagging": CORE,

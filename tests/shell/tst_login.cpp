@@ -7,9 +7,12 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QSqlDriver>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -31,6 +34,44 @@ void makeActive(TfrmLogin_F& f, int field)
     QTest::mouseClick(field == 1 ? f.edtUsrId : f.edtPssWrd, Qt::LeftButton);
 }
 
+// A server whose clock cannot be read for a number of reads, then can: getdate() on the demo
+// database fails in one of the ways a server's date read fails, and then answers again.
+struct FailingClock {
+    enum class Way { Error, NoDate, Null };
+    Way way = Way::Error;
+    int failures = 1;
+
+    static void call(sqlite3_context* ctx, int, sqlite3_value**)
+    {
+        auto* self = static_cast<FailingClock*>(sqlite3_user_data(ctx));
+        if (self->failures > 0) {
+            --self->failures;
+            switch (self->way) {
+            case Way::Error:
+                sqlite3_result_error(ctx, "the server's clock cannot be read", -1);
+                return;
+            case Way::NoDate:
+                sqlite3_result_text(ctx, "1900-00-00", -1, SQLITE_TRANSIENT);
+                return;
+            case Way::Null:
+                sqlite3_result_null(ctx);
+                return;
+            }
+        }
+        const QByteArray now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1();
+        sqlite3_result_text(ctx, now.constData(), int(now.size()), SQLITE_TRANSIENT);
+    }
+    // Put in place of the connection's getdate().
+    bool install(QSqlDatabase db)
+    {
+        const QVariant v = db.driver()->handle();
+        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+            return false;
+        sqlite3* h = *static_cast<sqlite3* const*>(v.data());
+        return h && sqlite3_create_function(h, "getdate", 0, SQLITE_UTF8, this, call, nullptr, nullptr) == SQLITE_OK;
+    }
+};
+
 }  // namespace
 
 class TestLogin : public QObject {
@@ -47,6 +88,8 @@ private slots:
     void confirm();
     void unreachableDatabase_data();
     void unreachableDatabase();
+    void serverDateUnread_data();
+    void serverDateUnread();
     void exitAsks_data();
     void exitAsks();
     void typingIsNotLimited();
@@ -269,6 +312,58 @@ void TestLogin::unreachableDatabase()
     QVERIFY(!shown.contains(QStringLiteral("secret-db-password")));
     QVERIFY(!LoginOk);
     QVERIFY(f.isVisible());
+}
+
+void TestLogin::serverDateUnread_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::addColumn<int>("failures");
+    QTest::newRow("the clock statement fails") << int(FailingClock::Way::Error) << 1;
+    QTest::newRow("no date (1900-00-00)") << int(FailingClock::Way::NoDate) << 1;
+    QTest::newRow("a null date") << int(FailingClock::Way::Null) << 1;
+    QTest::newRow("fails twice, the third try") << int(FailingClock::Way::Error) << 2;
+}
+
+// A login whose server date cannot be read does not succeed: no screen may open on a date the
+// server did not give. The login says so and stays open; a later try that reads it logs in.
+void TestLogin::serverDateUnread()
+{
+    QFETCH(int, way);
+    QFETCH(int, failures);
+    FailingClock clock{FailingClock::Way(way), failures};
+    QVERIFY(clock.install(Dm_Grd->Database()));
+
+    ScriptedMessages m;
+    for (int i = 0; i < failures; ++i)
+        m.expectMessage(QStringLiteral("서버의 날짜를 읽을 수 없습니다.\n"), QStringLiteral("날짜확인"), true);
+    TfrmLogin_F f;
+    f.show();
+    f.edtUsrId->setText(QStringLiteral("1001"));
+    f.edtPssWrd->setText(QStringLiteral("1234"));
+    for (int i = 0; i < failures; ++i) {
+        f.btnOk->click();
+        QVERIFY(f.isVisible());
+        QVERIFY(!LoginOk);
+        QCOMPARE(f.result(), int(QDialog::Rejected));
+        QCOMPARE(ServerDate, DateTimeEpoch());
+        QCOMPARE(LoginUserId, QString());
+        QCOMPARE(LoginUserName, QString());
+        QCOMPARE(f.edtUsrId->text(), QStringLiteral("1001"));
+        QCOMPARE(f.edtPssWrd->text(), QStringLiteral("1234"));
+    }
+    VERIFY_MESSAGES(m);
+    QCOMPARE(m.seen().size(), failures);
+
+    const QDate before = QDate::currentDate();
+    f.btnOk->click();
+    VERIFY_MESSAGES(m);
+    QCOMPARE(m.seen().size(), failures);
+    QVERIFY(LoginOk);
+    QVERIFY(!LoginOffline);
+    QCOMPARE(f.result(), int(QDialog::Accepted));
+    QCOMPARE(LoginUserId, QStringLiteral("1001"));
+    QVERIFY2(ServerDate.date() >= before && ServerDate.date() <= QDate::currentDate(),
+             qPrintable(ServerDate.toString(Qt::ISODate)));
 }
 
 void TestLogin::exitAsks_data()
