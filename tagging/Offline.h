@@ -111,8 +111,14 @@ public:
     bool Busy() const { return busy_; }
     void SetBusy(bool busy) { busy_ = busy; }
 
-    // The line the screen shows (empty when online with nothing to report).
+    // The line the screen shows (empty when online with nothing to report). It says so when
+    // the journal file cannot be written now.
     QString StatusText() const;
+    // What the screen must tell the operator about the journal file, naming it (a damaged one
+    // kept aside at start: entries may be lost; one deleted or replaced while the station ran);
+    // empty: nothing. The screen shows it once (see JournalNoticeShown()).
+    QString JournalNotice() const;
+    void JournalNoticeShown();
     // The copy read again from the server: the journal's waiting entries of that day laid over
     // it. It is saved in the journal file for a station started while the server is away.
     void ResetView(const registry::DayCopy& copy);
@@ -144,6 +150,7 @@ private:
     QByteArray saved_;  // the copy as the file holds it: an unchanged copy is not written again
     QList<journal::Entry> takenDuringReload_;
     QElapsedTimer readAt_;
+    QString noticeShown_;
     int copyMaxAgeMs_ = 30000;
 };
 
