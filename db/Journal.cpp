@@ -3,6 +3,7 @@
 #include "config/Errors.h"
 #include "config/Log.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -286,6 +287,78 @@ QStringList verify(const QSqlDatabase& db, bool firstForm, QList<Entry>* entries
     return problems;
 }
 
+// What can still be read of a damaged file, entry by entry, from a copy of it (the file itself
+// is not touched): a file cut short is read as far as it goes (its header made to say so in
+// the copy), and an entry on a page that cannot be read is passed over, not the rest.
+QList<Entry> salvage(const QString& path)
+{
+    QList<Entry> out;
+    QByteArray bytes;
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        bytes = f.readAll();
+    }
+    if (bytes.size() < 100 || !bytes.startsWith(QByteArrayLiteral("SQLite format 3")))
+        return out;
+    const auto byte = [&](int i) { return quint32(quint8(bytes[i])); };
+    quint32 pageSize = (byte(16) << 8) | byte(17);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512)
+        return out;
+    const quint32 pages = quint32(bytes.size() / pageSize);
+    const quint32 said = (byte(28) << 24) | (byte(29) << 16) | (byte(30) << 8) | byte(31);
+    if (pages < said) {
+        bytes.truncate(qsizetype(pages) * pageSize);
+        for (int i = 0; i < 4; ++i)
+            bytes[28 + i] = char((pages >> (8 * (3 - i))) & 0xff);
+    }
+    bytes[18] = bytes[19] = char(1);  // read as a rollback-journal file: no -wal is looked for
+    const QString copy = QDir::temp().filePath(
+        QStringLiteral("tagstation-journal-reading-%1-%2.sqlite").arg(QCoreApplication::applicationPid()).arg(quintptr(&out)));
+    QFile::remove(copy);
+    {
+        QFile f(copy);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
+            f.close();
+            QFile::remove(copy);
+            return out;
+        }
+    }
+    const QString connection = QStringLiteral("tagstation-journal-salvage-%1").arg(quintptr(&out));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(copy);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            const bool firstForm = !hasColumn(db, QStringLiteral("journal"), QStringLiteral("seq"));
+            QSqlQuery q(db);
+            qint64 highest = 0;
+            if (q.exec(QStringLiteral("select max(id) from journal")) && q.next())
+                highest = q.value(0).toLongLong();
+            // Without the highest number (its page lost), entries are looked for until a long
+            // run of numbers finds none.
+            int misses = 0;
+            for (qint64 id = 1; highest > 0 ? id <= highest : misses < 500; ++id) {
+                if (!exec(q, QStringLiteral("select %1 from journal where id = ?").arg(selectList(firstForm)), {id})
+                    || !q.next()) {
+                    ++misses;
+                    continue;
+                }
+                misses = 0;
+                out.append(entryOf(rowOf(q), !firstForm));
+            }
+            std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QFile::remove(copy);
+    return out;
+}
+
 // The journal of the first form brought to this one, in one transaction: every entry numbered
 // in the order it was made and given its check.
 void migrate(QSqlDatabase& db, const QString& path)
@@ -490,8 +563,14 @@ void Journal::openLook()
         if (!q.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = 'journal'"))
             || !q.next()) {
             const QSqlError e = q.lastError();
-            q = QSqlQuery();
-            refuse(e);
+            // A journal too damaged to open (cut short, say) is still read as far as it can be.
+            salvaged_ = isBusy(e) ? QList<Entry>() : salvage(path_);
+            if (salvaged_.isEmpty()) {
+                q = QSqlQuery();
+                refuse(e);
+            }
+            problems_ << QStringLiteral("열 수 없습니다: %1").arg(e.text());
+            return;
         }
         if (q.value(0).toInt() == 0) {
             q = QSqlQuery();
@@ -500,6 +579,10 @@ void Journal::openLook()
     }
     QList<Entry> read;
     problems_ = verify(db, !hasColumn(db, QStringLiteral("journal"), QStringLiteral("seq")), &read);
+    if (!problems_.isEmpty()) {
+        QList<Entry> more = salvage(path_);
+        salvaged_ = more.size() > read.size() ? more : read;
+    }
 }
 
 void Journal::openStation()
@@ -554,6 +637,9 @@ void Journal::openStation()
         // Never written again: kept aside as it is, for the office; a new journal takes over
         // what still reads whole and must still be done.
         drop();
+        QList<Entry> more = salvage(path_);
+        if (more.size() > read.size())
+            read = more;
         const QString kept = setAside(path_, QStringLiteral("damaged"));
         QList<QVariantList> rows;
         qint64 seq = 0;
@@ -724,6 +810,13 @@ qint64 Journal::Append(Entry& e)
 
 QList<Entry> Journal::Entries(std::optional<State> state) const
 {
+    if (access_ == Access::Look && !problems_.isEmpty()) {
+        QList<Entry> out;
+        for (const Entry& e : salvaged_)
+            if (!state || e.state == *state)
+                out.append(e);
+        return out;
+    }
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     const bool firstForm = access_ == Access::Look && !hasColumn(db, QStringLiteral("journal"), QStringLiteral("seq"));
     QSqlQuery q(db);
@@ -770,6 +863,8 @@ std::optional<Entry> Journal::NextWaiting() const
 
 int Journal::Count(State s) const
 {
+    if (access_ == Access::Look && !problems_.isEmpty())
+        return int(std::count_if(salvaged_.begin(), salvaged_.end(), [s](const Entry& e) { return e.state == s; }));
     QSqlQuery q(QSqlDatabase::database(name_, false));
     q.prepare(QStringLiteral("select count(*) from journal where state = ?"));
     q.addBindValue(StateName(s));

@@ -158,6 +158,7 @@ private:
     Access access_;
     QString notice_;
     QStringList problems_;
+    QList<Entry> salvaged_;  // Look, a damaged file: what could be read of it
     mutable QString writeProblem_;
     std::optional<qint64> clockOffset_;
     mutable int counts_[5] = {0, 0, 0, 0, 0};

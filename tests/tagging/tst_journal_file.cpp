@@ -383,13 +383,15 @@ void TestJournalFile::firstFormKept()
 void TestJournalFile::damagedAtStart_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::addColumn<int>("carried");  // waiting entries the new journal takes over; -1: some, not all
-    QTest::newRow("truncated") << "truncate" << -1;
+    // The waiting entries the new journal takes over; -1: what a lost page leaves, -2: some,
+    // not all (what a file cut short still holds).
+    QTest::addColumn<int>("carried");
+    QTest::newRow("truncated") << "truncate" << -2;
     QTest::newRow("a page overwritten") << "scramble" << -1;
     QTest::newRow("a tag's digit changed") << "digit" << 149;
     QTest::newRow("an entry edited by hand") << "edit" << 149;
     QTest::newRow("an entry deleted") << "delete" << 149;
-    QTest::newRow("the last entries deleted") << "tail" << 148;
+    QTest::newRow("the last entries deleted") << "tail" << 150;
     QTest::newRow("not a database") << "garbage" << 0;
 }
 
@@ -409,7 +411,7 @@ void TestJournalFile::damagedAtStart()
         for (int n = 1; n <= 200; ++n) {
             Entry e = PigEntry(n);
             j.Append(e);
-            if (n <= 50)
+            if (n > 150)
                 QVERIFY(j.MarkSent(e.id, QStringLiteral("sent")));
         }
     }
@@ -460,8 +462,10 @@ void TestJournalFile::damagedAtStart()
     const QList<Entry> entries = j.Entries();
     if (carried >= 0)
         QCOMPARE(entries.size(), carried);
+    else if (carried == -1)
+        QVERIFY2(entries.size() <= 150, qPrintable(QString::number(entries.size())));
     else
-        QVERIFY2(entries.size() < 150, qPrintable(QString::number(entries.size())));
+        QVERIFY2(entries.size() > 0 && entries.size() < 150, qPrintable(QString::number(entries.size())));
     QSet<QString> tags;
     for (int i = 0; i < entries.size(); ++i) {
         QCOMPARE(entries[i].state, State::Waiting);
@@ -469,7 +473,7 @@ void TestJournalFile::damagedAtStart()
         // Only entries as they were written: the edited one is not among them.
         const int n = entries[i].carcassNo;
         QCOMPARE(entries[i].tagNo, Tag(n));
-        QVERIFY(n > 50 && n <= 200);
+        QVERIFY(n >= 1 && n <= 150);
         tags.insert(entries[i].tagNo);
     }
     if (damage != u"truncate" && damage != u"scramble" && damage != u"garbage")
