@@ -347,8 +347,8 @@ void TestJournalPrint::damaged()
         }
         if (damage == u"edit") {
             QCOMPARE(lines.size(), total + 1);  // one note has a line break in it
-            QVERIFY2(lines[1].startsWith(csv ? QStringLiteral("2,sent(손상),") : QStringLiteral("2  sent(손상)")),
-                     qPrintable(lines[1]));
+            const QStringList fields = csv ? lines[1].split(u',') : lines[1].simplified().split(u' ');
+            QCOMPARE(fields.mid(0, 2), (QStringList{QStringLiteral("2"), QStringLiteral("sent(손상)")}));
             QVERIFY(lines[1].contains(QStringLiteral("41000000077")));
             QVERIFY(!lines[0].contains(QStringLiteral("손상")));
         } else {
