@@ -45,10 +45,12 @@ void put(std::FILE* out, const QString& s)
 int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
 {
     QList<journal::Entry> entries;
+    QStringList problems;
     if (QFileInfo::exists(path)) {
         try {
             journal::Journal j(path, journal::Journal::Access::Look);
             entries = j.Entries();
+            problems = j.Problems();
         } catch (const DbError& e) {
             put(err, QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: %1\n").arg(e.text()));
             return 1;
@@ -62,13 +64,22 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
     int counts[5] = {0, 0, 0, 0, 0};
     for (const journal::Entry& e : entries) {
         ++counts[int(e.state)];
-        rows.append(QStringList{QString::number(e.id), journal::StateName(e.state),
+        // An entry whose check does not match its content is listed as read, and marked.
+        rows.append(QStringList{QString::number(e.id),
+                                journal::StateName(e.state) + (e.intact ? QString() : QStringLiteral("(손상)")),
                                 e.stationTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), e.onlineCode, e.ymd,
                                 e.animalCd == u"2" ? QStringLiteral("pig") : QStringLiteral("cattle"),
                                 QString::number(e.receiveNo), QString::number(e.carcassNo), half(e), e.tagNo,
                                 e.operId + QLatin1Char(' ') + e.operName,
                                 e.state == journal::State::Sent ? QString() : e.note});
     }
+    // A damaged journal: what could be read of it is listed, and what is wrong is said.
+    const int status = problems.isEmpty() ? 0 : DamagedStatus;
+    if (!problems.isEmpty())
+        put(err, QStringLiteral("tagstation: 작업 기록 %1 이(가) 손상되어 읽을 수 있는 항목만 보입니다 (%2건): %3\n")
+                     .arg(path)
+                     .arg(entries.size())
+                     .arg(problems.join(QStringLiteral("; "))));
     if (csv) {
         QList<QStringList> all{header};
         all += rows;
@@ -78,7 +89,7 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
                 fields << csvField(f);
             put(out, fields.join(QLatin1Char(',')) + QLatin1Char('\n'));
         }
-        return 0;
+        return status;
     }
     put(out, QStringLiteral("작업 기록: %1\n").arg(path));
     QList<int> widths;
@@ -105,7 +116,7 @@ int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
                  .arg(counts[int(journal::State::Conflict)])
                  .arg(counts[int(journal::State::Discarded)])
                  .arg(counts[int(journal::State::Retried)]));
-    return 0;
+    return status;
 }
 
 }  // namespace startup

@@ -6,6 +6,7 @@
 // not a number throws ConversionError before the statement runs.
 #include "config/Errors.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -143,6 +144,9 @@ struct Binding {
     // before: a binding found now was written by another station in between, and the
     // registration is refused (TakenElsewhere) instead of clearing it.
     bool expectFree = false;
+    // The moment the operator registered, on the server's clock, for a registration sent
+    // later than it was made; none: now.
+    std::optional<QDateTime> registeredAt;
 };
 
 // Clears the binding the carcass (pig) or the carcass half (cattle) already holds. Cattle:

@@ -391,6 +391,7 @@ registry::Binding BindingOf(const journal::Entry& e)
     b.operId = e.operId;
     b.operName = e.operName;
     b.carcassText = e.carcassText;
+    b.registeredAt = e.ServerTime();
     return b;
 }
 
@@ -610,8 +611,12 @@ void Offline::install(const registry::DayCopy& copy)
         // The copy in memory serves; only a restart while the server is away misses it.
         qCWarning(stationlog::lcRegister).noquote() << "the day's copy is not saved:" << e.text();
     }
-    for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
-        view_.Apply(e);
+    try {
+        for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
+            view_.Apply(e);
+    } catch (const DbError& e) {
+        qCWarning(stationlog::lcRegister).noquote() << "the journal's waiting entries are not read:" << e.text();
+    }
 }
 
 void Offline::ApplyOnline(const journal::Entry& e)
@@ -716,7 +721,23 @@ QString Offline::StatusText() const
             text += QStringLiteral(" · ");
         text += QStringLiteral("충돌 %1건 — 눌러서 확인하십시오").arg(conflicts);
     }
+    if (!journal_.WriteProblem().isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral(" · ");
+        text += QStringLiteral("작업 기록 파일에 쓸 수 없습니다 (%1)").arg(journal_.WriteProblem());
+    }
     return text;
+}
+
+QString Offline::JournalNotice() const
+{
+    const QString notice = journal_.Notice();
+    return notice == noticeShown_ ? QString() : notice;
+}
+
+void Offline::JournalNoticeShown()
+{
+    noticeShown_ = journal_.Notice();
 }
 
 }  // namespace tagging

@@ -135,8 +135,14 @@ public:
     int PostponedCount() const { return int(postponed_.size()); }
     void SetRetryPauseMs(int ms) { retryPauseMs_ = ms; }
 
-    // The line the screen shows (empty when online with nothing to report).
+    // The line the screen shows (empty when online with nothing to report). It says so when
+    // the journal file cannot be written now.
     QString StatusText() const;
+    // What the screen must tell the operator about the journal file, naming it (a damaged one
+    // kept aside at start: entries may be lost; one deleted or replaced while the station ran);
+    // empty: nothing. The screen shows it once (see JournalNoticeShown()).
+    QString JournalNotice() const;
+    void JournalNoticeShown();
     // The copy read again from the server: the journal's waiting entries of that day laid over
     // it. It is saved in the journal file for a station started while the server is away.
     void ResetView(const registry::DayCopy& copy);
@@ -175,6 +181,7 @@ private:
     };
     QHash<qint64, Pause> postponed_;
     int retryPauseMs_ = 3000;
+    QString noticeShown_;
     int copyMaxAgeMs_ = 30000;
 };
 

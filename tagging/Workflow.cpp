@@ -389,7 +389,9 @@ void Workflow::SendNext()
             case SendResult::Outcome::AlreadyThere:
                 // Marked the moment it is known on the server; a station that dies
                 // before this finds it there next time and counts it as sent.
-                o->Journal().MarkSent(entry.id, result->note);
+                // A mark that cannot be written leaves the entry waiting: sent again later, it
+                // is found on the server then.
+                goOn = o->Journal().MarkSent(entry.id, result->note);
                 o->Forget(entry.id);
                 o->SetServerAway(false);
                 qCInfo(stationlog::lcRegister).noquote()
@@ -399,7 +401,7 @@ void Workflow::SendNext()
                     << what;
                 break;
             case SendResult::Outcome::Conflict:
-                o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
+                goOn = o->Journal().MarkConflict(entry.id, result->heldTag, result->tagPlace, result->note);
                 o->Forget(entry.id);
                 o->SetServerAway(false);
                 qCWarning(stationlog::lcRegister).noquote()

@@ -4,7 +4,7 @@
 // conflict, one dropped, one registered again and its new entry) and the counts, as a table
 // whose columns line up with Korean text in them, or as CSV quoting what needs it; an empty
 // journal and a missing one print the header and zero counts; a file that is not a journal is
-// refused with status 1, untouched. The working folder is the installation file's.
+// refused with status 1, untouched; a damaged one is listed as far as it reads, with status 3. The working folder is the installation file's.
 #include "db/Journal.h"
 
 #include <QDir>
@@ -132,6 +132,8 @@ private slots:
     void emptyOrMissing();
     void notAJournal_data();
     void notAJournal();
+    void damaged_data();
+    void damaged();
     void workingFolder_data();
     void workingFolder();
 };
@@ -280,6 +282,81 @@ void TestJournalPrint::notAJournal()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
         QVERIFY(!QFile::exists(path + "-wal"));
+    }
+}
+
+void TestJournalPrint::damaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("an entry edited") << "edit";
+    QTest::newRow("cut short") << "truncate";
+}
+
+// A damaged journal: what can be read of it is listed (an entry whose check fails marked),
+// what is wrong said on one line naming the file, status 3, and the file as it was.
+void TestJournalPrint::damaged()
+{
+    QFETCH(QString, damage);
+    const QString path = QDir(station).filePath(QStringLiteral("tagstation-journal.sqlite"));
+    int total = 6;
+    Fill(path);
+    if (damage == u"truncate") {
+        journal::Journal j(path);
+        for (int n = 7; n <= 300; ++n) {
+            Entry e = At(QStringLiteral("2"), 3, n, QStringLiteral("1"), QStringLiteral("4100000%1").arg(n, 4, 10, QLatin1Char('0')), 10);
+            j.Append(e);
+        }
+        total = 300;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("by-hand"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        if (damage == u"edit") {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("update journal set tag_no = '41000000077' where id = 2")));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("by-hand"));
+    if (damage == u"truncate") {
+        QFile f(path);
+        QVERIFY(f.resize(f.size() / 2));
+    }
+    QByteArray before;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+    for (bool csv : {false, true}) {
+        QStringList args{QStringLiteral("--journal")};
+        if (csv)
+            args << QStringLiteral("--csv");
+        const Run r = Station(station, ini, args);
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.err.contains(path) && r.err.contains(QStringLiteral("손상")), qPrintable(r.err));
+        QCOMPARE(r.err.count(u'\n'), 1);
+        QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        if (csv) {
+            QCOMPARE(lines.takeFirst(), Header);
+        } else {
+            lines.removeFirst();  // the file
+            lines.removeFirst();  // the header
+            lines.removeLast();   // the counts
+        }
+        if (damage == u"edit") {
+            QCOMPARE(lines.size(), total + 1);  // one note has a line break in it
+            const QStringList fields = csv ? lines[1].split(u',') : lines[1].simplified().split(u' ');
+            QCOMPARE(fields.mid(0, 2), (QStringList{QStringLiteral("2"), QStringLiteral("sent(손상)")}));
+            QVERIFY(lines[1].contains(QStringLiteral("41000000077")));
+            QVERIFY(!lines[0].contains(QStringLiteral("손상")));
+        } else {
+            QVERIFY2(lines.size() > 6 && lines.size() < total, qPrintable(QString::number(lines.size())));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
     }
 }
 
