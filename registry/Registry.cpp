@@ -5,12 +5,14 @@
 #include "config/Log.h"
 #include "db/Sql.h"
 #include "db/TchLib.h"
+#include "db/OdbcDiag.h"
 
 #include <QDateTime>
 
 // Statement texts are plain SQL that the embedded database, PostgreSQL and SQL Server all
-// take unchanged: string literals in single quotes, "<>", no row limits (the first row is
-// read). Every value is a bound parameter.
+// take unchanged (string literals in single quotes, "<>"), except where a dialect says so: the
+// row limit of the next-carcass search, the registration's locks and the choice of one row of
+// a tag. Every value is a bound parameter.
 
 namespace registry {
 
@@ -31,6 +33,18 @@ bool isPig(const Day& day)
 int officeCode(const Day& day)
 {
     return StrToInt(day.onlineCode);
+}
+
+TDm_Grd& station()
+{
+    if (!Dm_Grd)
+        throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
+    return *Dm_Grd;
+}
+
+Dialect stationDialect()
+{
+    return DialectOf(station());
 }
 
 // The day's three conditions, bound the usual way (office code as integer).
@@ -166,9 +180,13 @@ const QString kClearCattle = QStringLiteral("update auctag set kill_ymd = NULL, 
                                             "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
                                             "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
-// The office's row for a tag, whatever its day, species or half.
-const QString kTagRow = QStringLiteral(
-    "select online_cd, tag_no, mt_no from auctag where online_cd = :oncd and tag_no = :tagno");
+// The office's row for a tag, whatever its day, species or half. The station keeps one row per
+// office and tag, but a server without the key on the tag may hold several (rows of an earlier
+// day and cleared ones): the first in this order is the one re-bound, a live binding before a
+// cleared one, the latest day first.
+const QString kTagRowOrder = QStringLiteral(
+    "order by case when kill_ymd is null then 1 else 0 end, kill_ymd desc, receive_no desc, mt_no desc");
+const QString kTagRowWhere = QStringLiteral("where online_cd = :oncd and tag_no = :tagno ");
 
 const QString kInsertTagPig = QStringLiteral(
     "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
@@ -182,16 +200,91 @@ const QString kInsertTagCattle = QStringLiteral(
     ":operdt, :opernm, :inpgb, 0, NULL, '0', :mtno, NULL)");
 
 // A pig re-binding makes the row a pig binding whatever it was before.
-const QString kUpdateTagPig = QStringLiteral(
-    "update auctag set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
+const QString kRebindSetPig = QStringLiteral(
+    "set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = '1', weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
-    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tagno");
-const QString kUpdateTagCattle = QStringLiteral(
-    "update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL ");
+const QString kRebindSetCattle = QStringLiteral(
+    "set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
-    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tagno");
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL ");
+
+// Further rows of the tag that still bind a carcass, once the first one binds the new one: they
+// are cleared, so the tag ends bound once. (Only on a server without the key on the tag.)
+const QString kClearOtherTagRows = QStringLiteral(
+    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "where online_cd = :oncd and tag_no = :tagno and kill_ymd is not null "
+    "and not (kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb)");
+
+// The lock on the carcass a registration binds, taken before its checks: a second station
+// registering the same carcass (half) waits until the first has committed or rolled back, and
+// then finds its binding. PostgreSQL locks the carcass's aucmeat row; SQL Server holds an update
+// lock on its key range (there even a carcass without a row is covered). The embedded database
+// needs none: its transactions start with the write lock (begin immediate).
+const QString kLockCarcassWhere = QStringLiteral(
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno");
+const QString kLockCarcassPg = QStringLiteral("select mt_no from aucmeat ") + kLockCarcassWhere
+                               + QStringLiteral(" for update");
+const QString kLockCarcassTsql = QStringLiteral("select mt_no from aucmeat with (updlock, holdlock) ")
+                                 + kLockCarcassWhere;
+
+// Another tag's live binding of the carcass (pig) or the carcass half (cattle).
+const QString kOtherLivePig = QStringLiteral("select tag_no from auctag "
+                                             "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                             "and receive_no = :rvno and mt_no = :mtno and tag_no <> :tagno");
+const QString kOtherLiveCattle = QStringLiteral(
+    "select tag_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb and tag_no <> :tagno");
+
+// The tag's row lookup in the dialect: the rows of the tag in their order, locked on the servers
+// (update locks on SQL Server, held to the end of the transaction).
+QString tagRowStatement(Dialect d)
+{
+    const QString from = d == Dialect::TransactSql ? QStringLiteral("from auctag with (updlock, holdlock) ")
+                                                    : QStringLiteral("from auctag ");
+    QString s = QStringLiteral("select online_cd, tag_no, mt_no ") + from + kTagRowWhere + kTagRowOrder;
+    if (d == Dialect::Postgres)
+        s += QStringLiteral(" for update");
+    return s;
+}
+
+// The re-binding of the tag's first row (in the lookup's order), whatever other rows it has.
+QString rebindStatement(bool pig, Dialect d)
+{
+    const QString set = pig ? kRebindSetPig : kRebindSetCattle;
+    switch (d) {
+    case Dialect::TransactSql:
+        return QStringLiteral("with r as (select top 1 * from auctag ") + kTagRowWhere + kTagRowOrder
+               + QStringLiteral(") update r ") + set;
+    case Dialect::Postgres:
+        return QStringLiteral("update auctag ") + set + QStringLiteral("where ctid = (select ctid from auctag ")
+               + kTagRowWhere + kTagRowOrder + QStringLiteral(" limit 1)");
+    case Dialect::Sqlite:
+        return QStringLiteral("update auctag ") + set + QStringLiteral("where rowid = (select rowid from auctag ")
+               + kTagRowWhere + kTagRowOrder + QStringLiteral(" limit 1)");
+    case Dialect::Other:
+        break;
+    }
+    // A server of unknown dialect: every row of the tag, as a station that keeps one row per tag
+    // writes it.
+    return QStringLiteral("update auctag ") + set + QStringLiteral("where online_cd = :oncd and tag_no = :tagno");
+}
+
+// A search's first row only, in the same order.
+QString firstRowOnly(const QString& select, Dialect d)
+{
+    switch (d) {
+    case Dialect::TransactSql:
+        return QStringLiteral("select top 1 ") + select.mid(7);
+    case Dialect::Postgres:
+    case Dialect::Sqlite:
+        return select + QStringLiteral(" limit 1");
+    case Dialect::Other:
+        break;
+    }
+    return select;
+}
 
 const QString kInsertLog = QStringLiteral(
     "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
@@ -331,7 +424,7 @@ Carcass NextUntaggedCarcass(const Day& day, int start)
     Carcass c;
     if (isPig(day)) {
         {
-            SqlQuery q(kRvMtNoPig);
+            SqlQuery q(firstRowOnly(kRvMtNoPig, stationDialect()));
             bindDay(q, day);
             q.bindInt(QStringLiteral("rvno"), start);
             q.exec();
@@ -346,7 +439,7 @@ Carcass NextUntaggedCarcass(const Day& day, int start)
     }
 
     {
-        SqlQuery q(kRvMtNoCattle);
+        SqlQuery q(firstRowOnly(kRvMtNoCattle, stationDialect()));
         bindDay(q, day);
         q.bindInt(QStringLiteral("mtno"), start);
         q.exec();
@@ -511,6 +604,46 @@ void bindCarcass(SqlQuery& q, const Binding& b)
 
 }  // namespace
 
+Dialect DialectOf(TDm_Grd& dm)
+{
+    const QString driver = dm.DriverName();
+    if (driver == u"QSQLITE")
+        return Dialect::Sqlite;
+    if (driver == u"QPSQL")
+        return Dialect::Postgres;
+    dm.Database();  // the server's name comes with the open connection
+    const odbc::ServerInfo& info = dm.ServerInfo();
+    if (odbc::IsTransactSql(info))
+        return Dialect::TransactSql;
+    if (info.dbmsName.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+        return Dialect::Postgres;
+    return Dialect::Other;
+}
+
+void LockCarcass(const Binding& b)
+{
+    const Dialect d = stationDialect();
+    if (d != Dialect::Postgres && d != Dialect::TransactSql)
+        return;
+    SqlQuery q(d == Dialect::Postgres ? kLockCarcassPg : kLockCarcassTsql);
+    bindDay(q, b.day);
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.exec();
+    while (q.next()) {
+        // read out: the lock is what counts
+    }
+}
+
+bool OtherLiveBinding(const Binding& b)
+{
+    SqlQuery q(isPig(b.day) ? kOtherLivePig : kOtherLiveCattle);
+    bindCarcass(q, b);
+    q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+    q.exec();
+    return q.next();
+}
+
 bool IsBound(const Binding& b)
 {
     SqlQuery q(isPig(b.day) ? kExCheckPig : kExCheckCattle);
@@ -550,18 +683,20 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
     const int office = officeCode(b.day);
     const QString tag = b.tagNo.trimmed();
 
-    bool known = false;
+    const Dialect dialect = stationDialect();
+    int rows = 0;
     int previous = 0;
     {
-        SqlQuery q(kTagRow);
+        SqlQuery q(tagRowStatement(dialect));
         q.bindInt(QStringLiteral("oncd"), office);
         q.bindText(QStringLiteral("tagno"), tag);
         q.exec();
-        if (q.next()) {
-            known = true;
-            previous = q.intValue(QStringLiteral("mt_no"));
+        while (q.next()) {
+            if (rows++ == 0)
+                previous = q.intValue(QStringLiteral("mt_no"));
         }
     }
+    const bool known = rows > 0;
 
     if (!known) {
         SqlQuery ins(pig ? kInsertTagPig : kInsertTagCattle);
@@ -581,20 +716,33 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
         return (pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : ")) + carcass;
     }
 
-    SqlQuery upd(pig ? kUpdateTagPig : kUpdateTagCattle);
-    upd.bindText(QStringLiteral("ymd"), b.day.ymd);
-    if (!pig) {
-        upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
-        upd.bindText(QStringLiteral("lrgb"), halfOf(b));
+    {
+        SqlQuery upd(rebindStatement(pig, dialect));
+        upd.bindText(QStringLiteral("ymd"), b.day.ymd);
+        if (!pig) {
+            upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+            upd.bindText(QStringLiteral("lrgb"), halfOf(b));
+        }
+        upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        upd.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        upd.bind(QStringLiteral("operdt"), t1);
+        upd.bindText(QStringLiteral("opernm"), b.operName);
+        upd.bindText(QStringLiteral("inpgb"), kInputMark);
+        upd.bindInt(QStringLiteral("oncd"), office);
+        upd.bindText(QStringLiteral("tagno"), tag);
+        upd.exec();
     }
-    upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
-    upd.bindInt(QStringLiteral("rvno"), b.receiveNo);
-    upd.bind(QStringLiteral("operdt"), t1);
-    upd.bindText(QStringLiteral("opernm"), b.operName);
-    upd.bindText(QStringLiteral("inpgb"), kInputMark);
-    upd.bindInt(QStringLiteral("oncd"), office);
-    upd.bindText(QStringLiteral("tagno"), tag);
-    upd.exec();
+    if (rows > 1 && dialect != Dialect::Other) {
+        SqlQuery clear(kClearOtherTagRows);
+        clear.bindInt(QStringLiteral("oncd"), office);
+        clear.bindText(QStringLiteral("tagno"), tag);
+        clear.bindText(QStringLiteral("ymd"), b.day.ymd);
+        clear.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+        clear.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        clear.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        clear.bindText(QStringLiteral("lrgb"), halfOf(b));
+        clear.exec();
+    }
     return (pig ? QStringLiteral("update : ") : QStringLiteral("Update : ")) + QString::number(previous);
 }
 
@@ -692,6 +840,23 @@ RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const
 
 }  // namespace
 
+namespace {
+
+// After a refusal by the key on live bindings (the transaction rolled back): whether another
+// tag's live binding of the carcass (half) is there. A failed read counts as no.
+bool lostRace(const Binding& b)
+{
+    try {
+        return OtherLiveBinding(b);
+    } catch (const std::exception& e) {
+        qCWarning(stationlog::lcDb).noquote()
+            << "the live binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+}  // namespace
+
 RegisterResult Register(const Binding& b)
 {
     RegisterResult r;
@@ -707,6 +872,7 @@ RegisterResult Register(const Binding& b)
         if (!dm)
             throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
         dm->StartTransaction();
+        LockCarcass(b);
         if (ClearExistingBinding(b) && b.expectFree) {
             fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
             return r;
@@ -726,12 +892,13 @@ RegisterResult Register(const Binding& b)
         }
         r.logText = logText;
     } catch (const DbError& e) {
-        // The key on live bindings refused a second binding of this carcass (half): another
-        // station's registration committed first.
-        fail(IsLiveBindingConflict(e.text()) ? RegisterResult::Outcome::TakenElsewhere
-                                             : RegisterResult::Outcome::DatabaseError,
-             e.text());
+        fail(RegisterResult::Outcome::DatabaseError, e.text());
         r.fault = e.fault();
+        // The key on live bindings refused a second binding of this carcass (half): another
+        // station's registration committed first when another tag's live binding of it is there
+        // now. Any other refusal is the database error it says.
+        if (IsLiveBindingConflict(e.text()) && lostRace(b))
+            r.outcome = RegisterResult::Outcome::TakenElsewhere;
     } catch (const ConversionError& e) {
         fail(RegisterResult::Outcome::OtherError, e.text());
     } catch (const std::exception& e) {

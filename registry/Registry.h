@@ -11,9 +11,18 @@
 #include <QString>
 #include <optional>
 
+class TDm_Grd;
+
 namespace registry {
 
 enum class Species { Pig, Cattle };
+
+// The SQL a connection speaks where the statements differ: the embedded database, PostgreSQL
+// (QPSQL, or QODBC through psqlODBC), Transact-SQL (SQL Server through FreeTDS), or a server of
+// another kind (the plain statements, without locks or row limits).
+enum class Dialect { Sqlite, Postgres, TransactSql, Other };
+// Opens the connection when it is not open yet (the ODBC driver names the server then).
+Dialect DialectOf(TDm_Grd& dm);
 
 // A cattle carcass half, bound to lr_gb: "1" left (좌), "2" right (우). Pig bindings are always
 // the left.
@@ -153,10 +162,22 @@ struct Binding {
 bool ClearExistingBinding(const Binding& b);
 // True when the carcass (pig) or the carcass half (cattle) holds a binding: ClearExistingBinding's own test.
 bool IsBound(const Binding& b);
+// Inside the registration's transaction, before its checks: locks the carcass being bound
+// (PostgreSQL: its aucmeat row, FOR UPDATE; SQL Server: UPDLOCK, HOLDLOCK on its key range), so
+// a second station registering the same carcass waits for the first to end and then sees its
+// binding; two stations never both bind one half, with or without the key on live bindings.
+// The embedded database's transaction holds the write lock already: nothing is run there.
+void LockCarcass(const Binding& b);
+// True when another tag than the binding's holds a live binding of the carcass (pig) or the
+// carcass half (cattle).
+bool OtherLiveBinding(const Binding& b);
 // True when a database error is the refusal of a second live binding of one carcass half (the
 // key auctag_live, in the words of SQLite, PostgreSQL or SQL Server).
 bool IsLiveBindingConflict(const QString& error);
-// Binds the tag: re-binds the office's row for the tag, or inserts one. Returns LogText:
+// Binds the tag: re-binds the office's row for the tag, or inserts one. On a server without the
+// key on the tag, a tag with several rows has its first one re-bound (a live binding before a
+// cleared one, the latest day first: P is that row's carcass number) and its other live rows
+// cleared, so the tag ends bound once. Returns LogText:
 // pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P". The binding time is
 // the server clock, read first; a failed read throws (nothing is written with a made-up time).
 QString InsertAucTag(const Binding& b);
@@ -175,8 +196,10 @@ struct RegisterResult {
     DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     bool ok() const { return outcome == Outcome::Committed; }
 };
-// One registration as one transaction on the station's connection: start, ClearExistingBinding,
-// InsertAucTag, InsertAucLogTag, commit. On any failure (a database error, a failed clock
+// One registration as one transaction on the station's connection: start, LockCarcass,
+// ClearExistingBinding, InsertAucTag, InsertAucLogTag, commit. A refusal by the key on live
+// bindings is TakenElsewhere only when another tag's live binding of the carcass (half) is
+// there once rolled back; otherwise it is the DatabaseError it says. On any failure (a database error, a failed clock
 // read, a conversion error) it rolls back, so nothing of the attempt remains and no
 // transaction stays open. DatabaseError carries the database's first error text (a failed
 // server-clock read included); OtherError a conversion error's or other failure's text.
