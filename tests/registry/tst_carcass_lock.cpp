@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSemaphore>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
@@ -135,6 +136,14 @@ class TestCarcassLock : public QObject {
                                         {QStringLiteral("lr"), lr}}));
     }
 
+    // As the market's server may stand: without one of the keys (a statement of no parameters,
+    // which Qt's PostgreSQL driver runs unprepared).
+    void dropIndex(const QString& name)
+    {
+        QSqlQuery q(db->dm().Database());
+        QVERIFY2(q.exec(QStringLiteral("drop index ") + name), qPrintable(q.lastError().text()));
+    }
+
     void addMeat(Species s, int rv, int mt)
     {
         Meat m;
@@ -179,7 +188,7 @@ private slots:
         QFETCH(Species, species);
         QFETCH(bool, expectFree);
         const QString side = species == Species::Cattle ? QStringLiteral("2") : QStringLiteral("1");
-        db->exec(QStringLiteral("drop index auctag_live"));
+        dropIndex(QStringLiteral("auctag_live"));
         addMeat(species, 3, 11);
         addMeat(species, 3, 12);
 
@@ -194,8 +203,8 @@ private slots:
                 registry::InsertAucLogTag(bA, registry::InsertAucTag(bA));
             },
             [&] { rB = registry::Register(bB); });
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(liveBindings(species, 3, 11, side), 1);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!db->dm().InTransaction());
         const QString rowA = QStringLiteral("101 %1 %2 %3 3 11 %4").arg(kTagA, kDay, an(species), side);
         const QString rowB = QStringLiteral("101 %1 %2 %3 3 11 %4").arg(kTagB, kDay, an(species), side);
@@ -218,7 +227,7 @@ private slots:
     {
         if (CurrentBackend() != Backend::Postgres)
             QSKIP("the embedded database's transactions hold its write lock from the start");
-        db->exec(QStringLiteral("drop index auctag_live"));
+        dropIndex(QStringLiteral("auctag_live"));
         addMeat(Species::Pig, 3, 11);
         registry::Binding bB = binding(Species::Pig, 3, 11, kTagB);
         bB.expectFree = true;
@@ -267,7 +276,7 @@ private slots:
         QFETCH(QList<Tag>, rows);
         QFETCH(QString, note);
         QFETCH(QStringList, after);
-        db->exec(QStringLiteral("drop index auctag_tag"));
+        dropIndex(QStringLiteral("auctag_tag"));
         addMeat(species, 3, 12);
         for (const Tag& t : rows)
             db->add(t, an(species));
