@@ -8,6 +8,9 @@
 #include "db/OdbcDiag.h"
 
 #include <QDateTime>
+#include <QSqlError>
+
+#include <functional>
 
 // Statement texts are plain SQL that the embedded database, PostgreSQL and SQL Server all
 // take unchanged (string literals in single quotes, "<>"), except where a dialect says so: the
@@ -855,9 +858,9 @@ bool lostRace(const Binding& b)
     }
 }
 
-}  // namespace
-
-RegisterResult Register(const Binding& b)
+// Register, with the guards of the registration (run after the lock; a guard that fires rolls
+// the transaction back before anything is written and is named in *fired).
+RegisterResult registerGuarded(const Binding& b, const std::function<Guard()>& guards, Guard* fired)
 {
     RegisterResult r;
     TDm_Grd* dm = Dm_Grd;
@@ -873,6 +876,13 @@ RegisterResult Register(const Binding& b)
             throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
         dm->StartTransaction();
         LockCarcass(b);
+        if (guards) {
+            *fired = guards();
+            if (*fired != Guard::None) {
+                dm->Rollback();
+                return r;
+            }
+        }
         if (ClearExistingBinding(b) && b.expectFree) {
             fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
             return r;
@@ -907,6 +917,397 @@ RegisterResult Register(const Binding& b)
         fail(RegisterResult::Outcome::OtherError, QStringLiteral("알 수 없는 오류"));
     }
     return r;
+}
+
+}  // namespace
+
+RegisterResult Register(const Binding& b)
+{
+    Guard none = Guard::None;
+    return registerGuarded(b, {}, &none);
+}
+
+// --- One registration with its guards and the reads that follow ----------------------------
+
+namespace {
+
+// PostgreSQL: the guards and every write of a registration as one data-modifying statement,
+// after the lock on the carcass (a statement of its own before it, so that this one's snapshot,
+// taken once the lock is held, sees what another station committed meanwhile). The parts of a
+// WITH see one snapshot and no part sees another's writes, so the statement works out what
+// Register's statements would leave, in their order: the carcass (half)'s bindings cleared
+// (`cl`), the tag's first row in the lookup's order once they are (`f`), re-bound, or a row
+// inserted when the tag has none, the tag's other live rows cleared, the audit row with the
+// note. A row is changed by one part only (a row both cleared and re-bound is only re-bound).
+// The binding is written once the clearing has run (it reads the clearing's count first), so
+// the key on live bindings never meets the carcass's old binding beside the new one.
+// guard: 0 written, 1 the carcass (half) is bound and guarded, 2 the tag is bound on the day
+// and guarded, 3 the carcass (half) is bound and was expected free (another station's binding).
+const QString kWritePg = QStringLiteral(
+    "with ex as (select count(*) as n from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno "
+    "  and (:pig = 1 or lr_gb = :lrgb)), "
+    "tb as (select count(*) as n from auctag where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd), "
+    "g as (select case when (select n from ex) > 0 and :gcar = 1 then 1 "
+    "  when (select n from ex) > 0 and :gcar = 2 then 3 "
+    "  when (select n from tb) > 0 and :gtag = 1 then 2 else 0 end as guard), "
+    "tr as (select t.ctid as rid, t.kill_ymd, t.receive_no, t.mt_no, "
+    "  coalesce(t.kill_ymd = :ymd and t.animal_cd = :ancd and t.receive_no = :rvno and t.mt_no = :mtno "
+    "  and (:pig = 1 or t.lr_gb = :lrgb), false) as cl "
+    "  from auctag t where t.online_cd = :oncd and t.tag_no = :tagno), "
+    "f as (select rid, case when cl then 0 else coalesce(mt_no, 0) end as prev from tr "
+    "  order by case when cl or kill_ymd is null then 1 else 0 end, "
+    "  case when cl then null else kill_ymd end desc, case when cl then null else receive_no end desc, "
+    "  case when cl then null else mt_no end desc limit 1), "
+    "clr as (update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "  where (select guard from g) = 0 "
+    "  and online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno "
+    "  and (:pig = 1 or lr_gb = :lrgb) and ctid not in (select rid from f) returning 1), "
+    "t1 as (select getdate() as t), "
+    "reb as (update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
+    "  lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = (select t from t1), "
+    "  oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
+    "  where (select guard from g) = 0 and (select count(*) from clr) >= 0 and ctid in (select rid from f) "
+    "  returning 1), "
+    "oth as (update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "  where (select guard from g) = 0 and online_cd = :oncd and tag_no = :tagno and kill_ymd is not null "
+    "  and ctid not in (select rid from f) and ctid not in (select rid from tr where cl) returning 1), "
+    "ins as (insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
+    "  oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
+    "  select cast(:oncd as integer), cast(:tagno as varchar), cast(:ymd as varchar), cast(:ancd as varchar), "
+    "  cast(:mtno as integer), cast(:rvno as integer), cast(:lrgb as varchar), t1.t, cast(:opernm as varchar), "
+    "  cast(:inpgb as varchar), 0, NULL, '0', cast(:mtno as integer), NULL "
+    "  from t1 where (select guard from g) = 0 and (select count(*) from clr) >= 0 "
+    "  and not exists (select 1 from f) returning 1), "
+    "note as (select case when exists (select 1 from f) "
+    "  then cast(:updp as varchar) || cast((select prev from f) as varchar) "
+    "  else cast(:insp as varchar) || cast(:mtext as varchar) end as txt), "
+    "t2 as (select getdate() as t from t1), "
+    "aud as (insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
+    "  lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
+    "  select cast(:oncd as integer), cast(:tagno as varchar), t2.t, cast(:ymd as varchar), cast(:mtno as integer), "
+    "  cast(:rvno as integer), cast(:ancd as varchar), cast(:lrgb as varchar), cast(:operid as varchar), "
+    "  cast(:inpgb as varchar), cast(:loggb as varchar), cast(:mtno as integer), note.txt "
+    "  from t2, note where (select guard from g) = 0 returning 1) "
+    "select (select guard from g) as guard, (select txt from note) as note, (select t from t1) as bound_at");
+
+// The reads after a registration, in one statement: both counts, the next untagged carcass
+// (the searches of NextUntaggedCarcass, first row only) with its skin type (pig) or breed and sex
+// and their names (cattle), and the pig carcass range.
+const QString kReadsCountsPg = QStringLiteral(
+    "select (select count(distinct mt_no) from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') as total, "
+    "(select count(distinct mt_no) from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000) as input, ");
+const QString kReadsPigPg = kReadsCountsPg + QStringLiteral(
+    "n.rvno, n.mtno, d.found as skin_found, d.donpi, r.min_mt_no, r.max_mt_no "
+    "from (select 1 as one) o "
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.receive_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.mt_no = a.mt_no "
+    "  and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on :readnext = 1 "
+    "left join lateral (select 1 as found, donpi from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2' and mt_no = n.mtno "
+    "  and io_gb <> '32' and receive_no = n.rvno limit 1) d on true "
+    "left join lateral (select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32' "
+    "  and receive_no = coalesce(n.rvno, :rvno) group by receive_no) r on :readrange = 1");
+const QString kReadsCattlePg = kReadsCountsPg + QStringLiteral(
+    "n.rvno, n.mtno, k.found as attr_found, k.kind_cd, k.sex_cd, "
+    "(select desc1 from auccommon where main_cd = '18' and sub_cd = k.kind_cd limit 1) as breed_name, "
+    "(select desc1 from auccommon where main_cd = '12' and sub_cd = k.sex_cd limit 1) as sex_name "
+    "from (select 1 as one) o "
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.mt_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.mt_no = a.mt_no and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on :readnext = 1 "
+    "left join lateral (select 1 as found, kind_cd, sex_cd from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = n.mtno limit 1) k on true");
+
+// Every parameter of the texts above, bound for one registration.
+void bindRegistration(SqlQuery& q, const Registration& r)
+{
+    const Binding& b = r.binding;
+    const bool pig = isPig(b.day);
+    q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+    q.bindText(QStringLiteral("ymd"), b.day.ymd);
+    q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.bindText(QStringLiteral("lrgb"), halfOf(b));
+    q.bindInt(QStringLiteral("pig"), pig ? 1 : 0);
+    q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+    q.bindInt(QStringLiteral("gcar"), r.guardCarcass ? 1 : (b.expectFree ? 2 : 0));
+    q.bindInt(QStringLiteral("gtag"), r.guardTag ? 1 : 0);
+    q.bindText(QStringLiteral("opernm"), b.operName);
+    q.bindText(QStringLiteral("operid"), b.operId);
+    q.bindText(QStringLiteral("inpgb"), kInputMark);
+    q.bindText(QStringLiteral("loggb"), kLogMark);
+    q.bindText(QStringLiteral("insp"), pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : "));
+    q.bindText(QStringLiteral("updp"), pig ? QStringLiteral("update : ") : QStringLiteral("Update : "));
+    q.bindText(QStringLiteral("mtext"), b.carcassText.isEmpty() ? QString::number(b.carcassNo) : b.carcassText);
+}
+
+void bindReads(SqlQuery& q, const Registration& r)
+{
+    q.bindInt(QStringLiteral("start"), r.nextFrom);
+    q.bindInt(QStringLiteral("readnext"), r.readNext ? 1 : 0);
+    if (isPig(r.binding.day))
+        q.bindInt(QStringLiteral("readrange"), r.readCarcassRange ? 1 : 0);
+}
+
+// The write statement's row: the guard that fired (nothing written) or the note and the time.
+struct Written {
+    Guard guard = Guard::None;
+    bool takenElsewhere = false;
+    QString note;
+    QDateTime boundAt;
+};
+
+Written readWritten(SqlQuery& q)
+{
+    Written w;
+    if (!q.next())
+        throw DbError(QStringLiteral("등록 결과를 읽을 수 없습니다 (결과 없음)"));
+    switch (q.intValue(QStringLiteral("guard"))) {
+    case 1:
+        w.guard = Guard::CarcassBound;
+        break;
+    case 2:
+        w.guard = Guard::TagBound;
+        break;
+    case 3:
+        w.takenElsewhere = true;
+        break;
+    default:
+        w.note = q.text(QStringLiteral("note"));
+        w.boundAt = toDateTime(q.value(QStringLiteral("bound_at")));
+        break;
+    }
+    return w;
+}
+
+void readReads(SqlQuery& q, const Registration& r, RegistrationAnswer& a)
+{
+    if (!q.next())
+        throw DbError(QStringLiteral("등록 뒤의 조회 결과가 없습니다"));
+    a.totalCount = q.intValue(QStringLiteral("total"));
+    a.inputCount = q.intValue(QStringLiteral("input"));
+    const bool pig = isPig(r.binding.day);
+    if (r.readNext && !q.value(QStringLiteral("mtno")).isNull()) {
+        a.next.found = true;
+        a.next.receiveNo = q.intValue(QStringLiteral("rvno"));
+        a.next.carcassNo = q.intValue(QStringLiteral("mtno"));
+        if (pig) {
+            a.next.skin = q.value(QStringLiteral("skin_found")).isNull()
+                              ? SkinType::Missing
+                              : skinFromCode(q.text(QStringLiteral("donpi")));
+        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
+            a.next.attributesFound = true;
+            a.next.breedCode = q.text(QStringLiteral("kind_cd"));
+            a.next.sexCode = q.text(QStringLiteral("sex_cd"));
+            a.next.breedName = q.text(QStringLiteral("breed_name"));
+            a.next.sexName = q.text(QStringLiteral("sex_name"));
+        }
+    }
+    if (pig && r.readCarcassRange && !q.value(QStringLiteral("min_mt_no")).isNull()) {
+        a.carcassRange.found = true;
+        a.carcassRange.min = q.intValue(QStringLiteral("min_mt_no"));
+        a.carcassRange.max = q.intValue(QStringLiteral("max_mt_no"));
+    }
+    a.readsDone = true;
+}
+
+// The reads by the statements of the registry's own operations.
+void readByStatements(const Registration& r, RegistrationAnswer& a)
+{
+    const Day& day = r.binding.day;
+    if (r.readNext)
+        a.next = NextUntaggedCarcass(day, r.nextFrom);
+    a.totalCount = GetTotalCnt(day);
+    a.inputCount = GetInputCnt(day);
+    if (isPig(day) && r.readCarcassRange)
+        a.carcassRange = GetMinMaxMtNo(day, a.next.found ? a.next.receiveNo : r.binding.receiveNo);
+    a.readsDone = true;
+}
+
+// A failed registration's result, as Register gives it.
+void failed(RegistrationAnswer& a, const Registration& r, const DbError& e)
+{
+    a.result.outcome = RegisterResult::Outcome::DatabaseError;
+    a.result.error = e.text();
+    a.result.fault = e.fault();
+    if (IsLiveBindingConflict(e.text()) && lostRace(r.binding))
+        a.result.outcome = RegisterResult::Outcome::TakenElsewhere;
+}
+
+RegistrationAnswer byStatements(const Registration& r)
+{
+    RegistrationAnswer a;
+    Binding b = r.binding;
+    b.expectFree = b.expectFree || r.guardCarcass;
+    a.result = registerGuarded(
+        b,
+        [&] {
+            if (r.guardCarcass && IsBound(r.binding))
+                return Guard::CarcassBound;
+            if (r.guardTag && TagBoundCount(r.binding.day, r.binding.tagNo) > 0)
+                return Guard::TagBound;
+            return Guard::None;
+        },
+        &a.guard);
+    if (a.guard != Guard::None || !a.result.ok())
+        return a;
+    try {
+        readByStatements(r, a);
+    } catch (const std::exception& e) {
+        a.readError = QString::fromUtf8(e.what());
+    }
+    return a;
+}
+
+// psqlODBC: the lock, the write and the reads as one text. The server runs a text of several
+// statements as one transaction (committed at its end, rolled back whole on any error), and
+// psqlODBC sends it, with the values it was given, as one query.
+RegistrationAnswer oneText(TDm_Grd& dm, const Registration& r)
+{
+    RegistrationAnswer a;
+    const bool pig = isPig(r.binding.day);
+    const QString text = kLockCarcassPg + QStringLiteral("; ") + kWritePg + QStringLiteral("; ")
+                         + (pig ? kReadsPigPg : kReadsCattlePg);
+    try {
+        SqlQuery q(dm, text);
+        bindRegistration(q, r);
+        bindReads(q, r);
+        q.exec();
+        auto nextResult = [&] {
+            if (!q.raw().nextResult()) {
+                const QSqlError e = q.raw().lastError();
+                throw e.isValid() ? dm.Failure(e, false)
+                                  : DbError(QStringLiteral("등록 결과를 읽을 수 없습니다 (결과 없음)"));
+            }
+        };
+        while (q.next()) {
+            // the lock's rows
+        }
+        nextResult();
+        const Written w = readWritten(q);
+        nextResult();
+        if (w.guard != Guard::None) {
+            a.guard = w.guard;  // nothing was written; the reads are not needed
+            return a;
+        }
+        if (w.takenElsewhere) {
+            a.result.outcome = RegisterResult::Outcome::TakenElsewhere;
+            a.result.error = QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다");
+            return a;
+        }
+        a.result.logText = w.note;
+        readReads(q, r, a);
+    } catch (const DbError& e) {
+        failed(a, r, e);
+    } catch (const ConversionError& e) {
+        a.result.outcome = RegisterResult::Outcome::OtherError;
+        a.result.error = e.text();
+    } catch (const std::exception& e) {
+        a.result.outcome = RegisterResult::Outcome::OtherError;
+        a.result.error = QString::fromUtf8(e.what());
+    }
+    if (!a.result.ok())
+        a.result.logText.clear();
+    return a;
+}
+
+// QPSQL: start, lock, the write, commit (or, when a guard fired, roll back), the reads.
+RegistrationAnswer fewStatements(TDm_Grd& dm, const Registration& r)
+{
+    RegistrationAnswer a;
+    const Binding& b = r.binding;
+    auto fail = [&](RegisterResult::Outcome outcome, const QString& text) {
+        dm.Rollback();
+        a.result.outcome = outcome;
+        a.result.logText.clear();
+        a.result.error = text;
+    };
+    Written w;
+    try {
+        const int office = officeCode(b.day);  // a conversion error before anything runs
+        (void)office;
+        dm.StartTransaction();
+        LockCarcass(b);
+        {
+            SqlQuery q(dm, kWritePg);
+            bindRegistration(q, r);
+            q.exec();
+            w = readWritten(q);
+        }
+        if (w.guard != Guard::None) {
+            a.guard = w.guard;
+            dm.Rollback();
+            return a;
+        }
+        if (w.takenElsewhere) {
+            fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
+            return a;
+        }
+        try {
+            dm.Commit();
+        } catch (const DbError& e) {
+            if (e.fault() != DbFault::ConnectionLost && e.fault() != DbFault::NoAnswer)
+                throw;
+            dm.Rollback();
+            a.result = afterLostCommit(b, w.boundAt, w.note, e);
+            return a;
+        }
+        a.result.logText = w.note;
+    } catch (const DbError& e) {
+        dm.Rollback();
+        failed(a, r, e);
+        return a;
+    } catch (const ConversionError& e) {
+        fail(RegisterResult::Outcome::OtherError, e.text());
+        return a;
+    } catch (const std::exception& e) {
+        fail(RegisterResult::Outcome::OtherError, QString::fromUtf8(e.what()));
+        return a;
+    }
+    try {
+        SqlQuery q(dm, isPig(b.day) ? kReadsPigPg : kReadsCattlePg);
+        bindRegistration(q, r);
+        bindReads(q, r);
+        q.exec();
+        readReads(q, r, a);
+    } catch (const std::exception& e) {
+        a.readError = QString::fromUtf8(e.what());
+    }
+    return a;
+}
+
+}  // namespace
+
+RegistrationAnswer RegisterWithGuards(const Registration& r, Road road)
+{
+    TDm_Grd* dm = Dm_Grd;
+    if (!dm || road == Road::Statements)
+        return byStatements(r);
+    Dialect d = Dialect::Other;
+    try {
+        d = DialectOf(*dm);
+    } catch (const DbError& e) {
+        RegistrationAnswer a;
+        a.result.outcome = RegisterResult::Outcome::DatabaseError;
+        a.result.error = e.text();
+        a.result.fault = e.fault();
+        return a;
+    }
+    if (d != Dialect::Postgres)
+        return byStatements(r);
+    return dm->DriverName() == u"QODBC" ? oneText(*dm, r) : fewStatements(*dm, r);
 }
 
 // --- The day's copy -------------------------------------------------------------------------

@@ -210,6 +210,61 @@ struct RegisterResult {
 // Nothing is written again either way.
 RegisterResult Register(const Binding& b);
 
+// --- One registration with its guards and the reads that follow ----------------------------
+
+// The register command's questions as guards inside the registration: a guard that fires stops
+// it before anything is written, and the answer names it. The caller asks the operator and, on
+// 예, sends the registration again without that guard.
+enum class Guard {
+    None,
+    CarcassBound,  // pig: the carcass holds a binding (the carcass test); cattle: the half does
+    TagBound       // the tag is bound on the day (the tag test)
+};
+
+struct Registration {
+    // The binding; expectFree as for Register (a guard on the carcass implies it: a carcass
+    // found bound there stops the registration as that guard, not as a lost race).
+    Binding binding;
+    bool guardCarcass = false;
+    bool guardTag = false;
+    // The reads after a committed registration: both counts always; the next untagged carcass
+    // from `nextFrom` (pig: a receive number, cattle: a carcass number) when readNext, as
+    // NextUntaggedCarcass; pig: when readCarcassRange, GetMinMaxMtNo of the receive number of
+    // the carcass found (of the binding's when none is found).
+    bool readNext = false;
+    int nextFrom = 0;
+    bool readCarcassRange = false;
+};
+
+struct RegistrationAnswer {
+    Guard guard = Guard::None;  // a guard fired: nothing was written and `result` says nothing more
+    RegisterResult result;      // the registration, when no guard fired
+    // The reads, when committed: readsDone false and readError set when they failed after the
+    // commit (the binding stays).
+    bool readsDone = false;
+    QString readError;
+    int totalCount = 0;
+    int inputCount = 0;
+    Carcass next;
+    Range carcassRange;
+};
+
+// How RegisterWithGuards reaches the server. Auto: PostgreSQL through psqlODBC in one text
+// (lock, guards and writes, reads: one round trip, one transaction: the server runs a text of
+// several statements as one); PostgreSQL through QPSQL, whose prepared statements take one
+// statement each, in the fewest bound statements: start, lock, the guards and the writes in one
+// data-modifying WITH, commit, the reads in one statement (five round trips); the embedded
+// database, SQL Server and any other server by the statements of Register and of the reads
+// (Statements, also asked for by name to compare the roads).
+enum class Road { Auto, Statements };
+
+// One registration on the station's connection as one transaction, with its guards, and the
+// reads that follow it. Every value is a bound parameter; the rows written are those of
+// Register. A failure anywhere before the commit rolls all of it back (the result says which
+// failure, as Register's). On the one-text road a connection lost under the text is reported as
+// the DatabaseError of that fault: whether the server ran it is not read back there.
+RegistrationAnswer RegisterWithGuards(const Registration& r, Road road = Road::Auto);
+
 // --- The day's copy: what a station works from while the server does not answer ----------
 
 // One shipped carcass of the day and species, as aucmeat holds it (every row, io_gb and the
