@@ -1310,6 +1310,110 @@ RegistrationAnswer RegisterWithGuards(const Registration& r, Road road)
     return dm->DriverName() == u"QODBC" ? oneText(*dm, r) : fewStatements(*dm, r);
 }
 
+// --- The screen's opening in one read -------------------------------------------------------
+
+namespace {
+
+const QString kOpeningHeadPg = QStringLiteral(
+    "select (select count(distinct mt_no) from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') as total, "
+    "(select count(distinct mt_no) from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000) as input, "
+    "m.v as max_bound, mm.min_rv_no, mm.max_rv_no, n.rvno, n.mtno, ");
+const QString kOpeningRangePg = QStringLiteral(
+    "cross join (select min(receive_no) as min_rv_no, max(receive_no) as max_rv_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') mm ");
+const QString kOpeningPigPg = kOpeningHeadPg + QStringLiteral(
+    "d.found as skin_found, d.donpi, r.min_mt_no, r.max_mt_no "
+    "from (select max(receive_no) as v from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd) m ")
+    + kOpeningRangePg + QStringLiteral(
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 "
+    "  and a.receive_no >= (case when m.v >= 1 then m.v else 0 end) "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.mt_no = a.mt_no "
+    "  and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on true "
+    "left join lateral (select 1 as found, donpi from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2' and mt_no = n.mtno "
+    "  and io_gb <> '32' and receive_no = n.rvno limit 1) d on true "
+    "left join lateral (select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32' "
+    "  and receive_no = coalesce(n.rvno, case when m.v >= 1 then m.v else 0 end) group by receive_no) r on true");
+const QString kOpeningCattlePg = kOpeningHeadPg + QStringLiteral(
+    "k.found as attr_found, k.kind_cd, k.sex_cd, "
+    "(select desc1 from auccommon where main_cd = '18' and sub_cd = k.kind_cd limit 1) as breed_name, "
+    "(select desc1 from auccommon where main_cd = '12' and sub_cd = k.sex_cd limit 1) as sex_name "
+    "from (select max(mt_no) as v from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd) m ")
+    + kOpeningRangePg + QStringLiteral(
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.mt_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.mt_no = a.mt_no and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on true "
+    "left join lateral (select 1 as found, kind_cd, sex_cd from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = n.mtno limit 1) k on true");
+
+Opening openingByStatements(const Day& day, int cattleStart)
+{
+    Opening o;
+    o.totalCount = GetTotalCnt(day);
+    o.inputCount = GetInputCnt(day);
+    o.maxBound = GetMaxRvNo(day);
+    const bool pig = isPig(day);
+    o.next = NextUntaggedCarcass(day, pig ? (o.maxBound.found ? o.maxBound.value : 0) : cattleStart);
+    o.receiveRange = GetMinMaxRvNo(day);
+    if (pig)
+        o.carcassRange = GetMinMaxMtNo(day, o.next.found ? o.next.receiveNo : o.maxBound.value);
+    return o;
+}
+
+}  // namespace
+
+Opening ReadOpening(const Day& day, int cattleStart, Road road)
+{
+    if (road == Road::Statements || stationDialect() != Dialect::Postgres)
+        return openingByStatements(day, cattleStart);
+    const bool pig = isPig(day);
+    SqlQuery q(pig ? kOpeningPigPg : kOpeningCattlePg);
+    bindDay(q, day);
+    if (!pig)
+        q.bindInt(QStringLiteral("start"), cattleStart);
+    q.exec();
+    Opening o;
+    if (!q.next())
+        throw DbError(QStringLiteral("화면을 여는 조회의 결과가 없습니다"));
+    o.totalCount = q.intValue(QStringLiteral("total"));
+    o.inputCount = q.intValue(QStringLiteral("input"));
+    const int bound = q.intValue(QStringLiteral("max_bound"));
+    if (bound >= 1)
+        o.maxBound = MaxBound{true, bound};
+    o.receiveRange = Range{true, q.intValue(QStringLiteral("min_rv_no")), q.intValue(QStringLiteral("max_rv_no"))};
+    if (!q.value(QStringLiteral("mtno")).isNull()) {
+        o.next.found = true;
+        o.next.receiveNo = q.intValue(QStringLiteral("rvno"));
+        o.next.carcassNo = q.intValue(QStringLiteral("mtno"));
+        if (pig) {
+            o.next.skin = q.value(QStringLiteral("skin_found")).isNull()
+                              ? SkinType::Missing
+                              : skinFromCode(q.text(QStringLiteral("donpi")));
+        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
+            o.next.attributesFound = true;
+            o.next.breedCode = q.text(QStringLiteral("kind_cd"));
+            o.next.sexCode = q.text(QStringLiteral("sex_cd"));
+            o.next.breedName = q.text(QStringLiteral("breed_name"));
+            o.next.sexName = q.text(QStringLiteral("sex_name"));
+        }
+    }
+    if (pig && !q.value(QStringLiteral("min_mt_no")).isNull())
+        o.carcassRange = Range{true, q.intValue(QStringLiteral("min_mt_no")), q.intValue(QStringLiteral("max_mt_no"))};
+    return o;
+}
+
 // --- The day's copy -------------------------------------------------------------------------
 
 namespace {

@@ -98,7 +98,8 @@ struct Carcass {
 // Next untagged carcass. Pig: from a start receive number on, in receive-number then
 // carcass-number order, a binding counting only under the same receive number. Cattle: from a
 // start carcass number on, ordered by receive number then carcass number, any binding of the
-// carcass number counting.
+// carcass number counting. The database is asked for the first row only, in that order
+// (LIMIT 1, TOP 1 on SQL Server).
 // (GetRvMtNo)
 Carcass NextUntaggedCarcass(const Day& day, int start);
 // Pig: the lowest untagged carcass of one receive number (receiveNo of the result is the one given).
@@ -264,6 +265,21 @@ enum class Road { Auto, Statements };
 // failure, as Register's). On the one-text road a connection lost under the text is reported as
 // the DatabaseError of that fault: whether the server ran it is not read back there.
 RegistrationAnswer RegisterWithGuards(const Registration& r, Road road = Road::Auto);
+
+// The screen's opening in one read: what the registry's operations give when a screen opens
+// on a day. Both counts; GetMaxRvNo; the next untagged carcass (pig: from the highest bound
+// receive number, 0 when there is none; cattle: from `cattleStart`); GetMinMaxRvNo; pig: the
+// carcass range of the receive number the screen then shows (the next carcass's, else the
+// highest bound one). On PostgreSQL one statement; elsewhere the operations' own statements.
+struct Opening {
+    int totalCount = 0;
+    int inputCount = 0;
+    MaxBound maxBound;
+    Carcass next;
+    Range receiveRange;
+    Range carcassRange;  // pig
+};
+Opening ReadOpening(const Day& day, int cattleStart = 0, Road road = Road::Auto);
 
 // --- The day's copy: what a station works from while the server does not answer ----------
 

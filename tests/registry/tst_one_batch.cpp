@@ -211,6 +211,65 @@ private slots:
         QCOMPARE(batch, byStatements);
     }
 
+    // The screen's opening in one read gives what the operations' own statements give.
+    void openingSameAsByStatements_data()
+    {
+        QTest::addColumn<Species>("species");
+        QTest::addColumn<QString>("fixture");
+        for (Species s : {Species::Pig, Species::Cattle}) {
+            const char* sp = s == Species::Pig ? "pig" : "cattle";
+            for (const char* f : {"free", "carcass bound", "tag bound", "last", "empty day", "all bound"})
+                QTest::addRow("%s: %s", sp, f) << s << QString::fromLatin1(f);
+        }
+    }
+    void openingSameAsByStatements()
+    {
+        QFETCH(Species, species);
+        QFETCH(QString, fixture);
+        db = std::make_unique<RegDb>();
+        if (fixture != u"empty day")
+            load(*db, species, fixture == u"all bound" ? QStringLiteral("last") : fixture);
+        if (fixture == u"all bound") {
+            Tag t;
+            t.tag = kOld;
+            t.ymd = kDay;
+            t.rv = 3;
+            t.mt = 11;
+            t.lr = species == Species::Cattle ? QStringLiteral("2") : QStringLiteral("1");
+            db->add(t, an(species));
+        }
+        const registry::Day day{QStringLiteral("101"), kDay, species};
+        auto text = [](const registry::Opening& o) {
+            return QStringLiteral("counts %1 %2 max %3 %4 next %5 %6 %7 skin %8 attr %9 %10 %11 %12 %13 "
+                                  "receive range %14 %15 %16 carcass range %17 %18 %19")
+                .arg(o.totalCount)
+                .arg(o.inputCount)
+                .arg(o.maxBound.found)
+                .arg(o.maxBound.value)
+                .arg(o.next.found)
+                .arg(o.next.receiveNo)
+                .arg(o.next.carcassNo)
+                .arg(int(o.next.skin))
+                .arg(o.next.attributesFound)
+                .arg(o.next.breedCode, o.next.sexCode, o.next.breedName, o.next.sexName)
+                .arg(o.receiveRange.found)
+                .arg(o.receiveRange.min)
+                .arg(o.receiveRange.max)
+                .arg(o.carcassRange.found)
+                .arg(o.carcassRange.min)
+                .arg(o.carcassRange.max);
+        };
+        const QString byStatements = text(registry::ReadOpening(day, 0, Road::Statements));
+        QCOMPARE(text(registry::ReadOpening(day, 0)), byStatements);
+        // Cattle: carcass 11 has its left half bound in every fixture, so it counts as tagged.
+        if (fixture == u"free")
+            QVERIFY2(byStatements.contains(species == Species::Pig ? QStringLiteral("next 1 3 11")
+                                                                   : QStringLiteral("next 1 3 12")),
+                     qPrintable(byStatements));
+        if (fixture == u"all bound")
+            QVERIFY2(byStatements.contains(QStringLiteral("next 0")), qPrintable(byStatements));
+    }
+
     // The round trips of one registration with its reads, counted on the wire: the batch road
     // against the statements'. Each is measured warm (its statements prepared on the connection).
     void roundTrips_data()
