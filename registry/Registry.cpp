@@ -8,6 +8,7 @@
 #include "db/OdbcDiag.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlError>
 
 #include <functional>
@@ -1174,9 +1175,79 @@ RegistrationAnswer byStatements(const Registration& r)
 // psqlODBC: the lock, the write and the reads as one text. The server runs a text of several
 // statements as one transaction (committed at its end, rolled back whole on any error), and
 // psqlODBC sends it, with the values it was given, as one query.
+// The one text's answer was lost with the connection: the server may have run it (and
+// committed) or not. The binding of the carcass (half), read back on a new connection, tells: it
+// is this registration's when it holds the tag, by the operator, bound at most the text's time
+// on the way before the server's clock now. The note is read from the audit row.
+const QString kAuditNote = QStringLiteral("select err_text, trans_dt from auclogtag "
+                                          "where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd "
+                                          "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb "
+                                          "order by trans_dt desc");
+
+RegisterResult afterLostText(const Binding& b, qint64 sentMsAgo, const DbError& lost)
+{
+    RegisterResult r;
+    r.outcome = RegisterResult::Outcome::DatabaseError;
+    r.error = lost.text();
+    r.fault = lost.fault();
+    qCWarning(stationlog::lcDb).noquote()
+        << "the answer to the registration was lost:" << stationlog::Redact(lost.text()) << "-- reading the binding back";
+    try {
+        const QDateTime now = GetServerDate();
+        bool written = false;
+        {
+            SqlQuery q(kBindingOfHalf);
+            q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+            q.bindText(QStringLiteral("ymd"), b.day.ymd);
+            q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+            q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+            q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+            q.bindText(QStringLiteral("lrgb"), halfOf(b));
+            q.exec();
+            while (q.next()) {
+                const QDateTime at = toDateTime(q.value(QStringLiteral("oper_dt")));
+                const qint64 age = at.isValid() ? at.msecsTo(now) : -1;
+                written = written
+                          || (q.text(QStringLiteral("tag_no")).trimmed() == b.tagNo.trimmed()
+                              && q.text(QStringLiteral("oper_nm")) == b.operName && age >= -1000
+                              && age <= sentMsAgo + 1000);
+            }
+        }
+        if (!written) {
+            qCWarning(stationlog::lcDb) << "the binding was not written: the registration did not take effect";
+            return r;
+        }
+        SqlQuery q(kAuditNote);
+        q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+        q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+        q.bindText(QStringLiteral("ymd"), b.day.ymd);
+        q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        q.bindText(QStringLiteral("lrgb"), halfOf(b));
+        q.exec();
+        QString note;
+        if (q.next())
+            note = q.text(QStringLiteral("err_text"));
+        while (q.next()) {
+        }
+        qCWarning(stationlog::lcDb) << "the binding was written: the registration took effect";
+        r = RegisterResult();
+        r.logText = note;
+        r.confirmedAfterLostAnswer = true;
+    } catch (const std::exception& e) {
+        qCWarning(stationlog::lcDb).noquote()
+            << "the binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        r.error = QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: %1")
+                      .arg(QString::fromUtf8(e.what()));
+    }
+    return r;
+}
+
 RegistrationAnswer oneText(TDm_Grd& dm, const Registration& r)
 {
     RegistrationAnswer a;
+    QElapsedTimer sent;
+    sent.start();
     const bool pig = isPig(r.binding.day);
     const QString text = kLockCarcassPg + QStringLiteral("; ") + kWritePg + QStringLiteral("; ")
                          + (pig ? kReadsPigPg : kReadsCattlePg);
@@ -1210,6 +1281,12 @@ RegistrationAnswer oneText(TDm_Grd& dm, const Registration& r)
         a.result.logText = w.note;
         readReads(q, r, a);
     } catch (const DbError& e) {
+        if (e.fault() == DbFault::ConnectionLost || e.fault() == DbFault::NoAnswer) {
+            a.result = afterLostText(r.binding, sent.elapsed(), e);
+            if (a.result.ok())
+                a.readError = QStringLiteral("the reads after the registration were lost with its answer");
+            return a;
+        }
         failed(a, r, e);
     } catch (const ConversionError& e) {
         a.result.outcome = RegisterResult::Outcome::OtherError;

@@ -262,8 +262,10 @@ enum class Road { Auto, Statements };
 // One registration on the station's connection as one transaction, with its guards, and the
 // reads that follow it. Every value is a bound parameter; the rows written are those of
 // Register. A failure anywhere before the commit rolls all of it back (the result says which
-// failure, as Register's). On the one-text road a connection lost under the text is reported as
-// the DatabaseError of that fault: whether the server ran it is not read back there.
+// failure, as Register's). When the connection is lost under the commit (or under the one text,
+// which commits by itself), the binding is read back on a new connection as Register does:
+// Committed with confirmedAfterLostAnswer when this registration's binding is there (its reads
+// are not made then: readError says so), DatabaseError when it is not.
 RegistrationAnswer RegisterWithGuards(const Registration& r, Road road = Road::Auto);
 
 // The screen's opening in one read: what the registry's operations give when a screen opens

@@ -270,6 +270,57 @@ private slots:
             QVERIFY2(byStatements.contains(QStringLiteral("next 0")), qPrintable(byStatements));
     }
 
+    // The connection is cut at the batch's commit (on the one text, which commits by itself, at
+    // the text): after the server took it, the answer lost (the registration is read back and
+    // found written, once), or before (nothing written). Nothing is ever written twice.
+    void answerLost_data()
+    {
+        QTest::addColumn<Species>("species");
+        QTest::addColumn<bool>("afterCommit");
+        QTest::newRow("pig, answer lost") << Species::Pig << true;
+        QTest::newRow("pig, cut before the commit") << Species::Pig << false;
+        QTest::newRow("cattle right half, answer lost") << Species::Cattle << true;
+        QTest::newRow("cattle right half, cut before the commit") << Species::Cattle << false;
+    }
+    void answerLost()
+    {
+        QFETCH(Species, species);
+        QFETCH(bool, afterCommit);
+        if (CurrentBackend() != Backend::Postgres || CurrentPgRoad() == PgRoad::OdbcDsn)
+            QSKIP("cut by a relay in front of the PostgreSQL cluster");
+        db = std::make_unique<RegDb>();
+        load(*db, species, QStringLiteral("free"));
+        DelayRelay relay(quint16(qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT")), std::chrono::microseconds(0));
+        std::unique_ptr<TDm_Grd> station = db->ConnectThroughPort(QStringLiteral("auc-relay"), relay.port());
+        TDm_Grd* own = Dm_Grd;
+        Dm_Grd = station.get();
+        const registry::Registration r = registration(species, QStringLiteral("free"));
+        registry::RegisterWithGuards(r);  // warm: the statements prepared on the connection
+        db->exec(QStringLiteral("delete from auclogtag"));
+        db->exec(QStringLiteral("delete from auctag where tag_no = :t"), {{QStringLiteral("t"), kNew}});
+        relay.cutAtCommit(afterCommit ? DelayRelay::CommitCut::AfterCommit : DelayRelay::CommitCut::BeforeCommit,
+                          CurrentPgRoad() == PgRoad::Qpsql ? "COMMIT" : "auclogtag");
+        const registry::RegistrationAnswer a = registry::RegisterWithGuards(r);
+        Dm_Grd = own;
+        QCOMPARE(relay.commitsCut(), 1);
+        QVERIFY(!station->InTransaction());
+        const int written = VariantToInt(db->scalar(QStringLiteral("select count(*) from auclogtag")));
+        const QString note = species == Species::Pig ? QStringLiteral("insert : 11") : QStringLiteral("Insert : 11");
+        if (afterCommit) {
+            QVERIFY2(a.result.ok(), qPrintable(a.result.error));
+            QVERIFY(a.result.confirmedAfterLostAnswer);
+            QCOMPARE(a.result.logText, note);
+            QCOMPARE(written, 1);
+        } else {
+            QCOMPARE(a.result.outcome, Outcome::DatabaseError);
+            QVERIFY(!a.result.confirmedAfterLostAnswer);
+            QCOMPARE(written, 0);
+        }
+        QCOMPARE(VariantToInt(db->scalar(QStringLiteral("select count(*) from auctag where tag_no = :t"),
+                                         {{QStringLiteral("t"), kNew}})),
+                 afterCommit ? 1 : 0);
+    }
+
     // The round trips of one registration with its reads, counted on the wire: the batch road
     // against the statements'. Each is measured warm (its statements prepared on the connection).
     void roundTrips_data()
