@@ -1313,8 +1313,6 @@ RegistrationAnswer fewStatements(TDm_Grd& dm, const Registration& r)
     };
     Written w;
     try {
-        const int office = officeCode(b.day);  // a conversion error before anything runs
-        (void)office;
         dm.StartTransaction();
         LockCarcass(b);
         {
