@@ -5,7 +5,12 @@
 // 31.25 ms.
 //
 //   bench_cycle [--days N] [--pig-cycles N] [--cattle-cycles N] [--openings N] [--work DIR]
-//               [--drops N] [--drop-timeout S]
+//               [--drops N] [--drop-timeout S] [--delays LIST]
+//
+// --delays 0,5,20 (ms per packet, each way, through the relay): instead of the usual roads, the
+// register cycles by statements and in one batch per registration (RegisterWithGuards) on
+// QODBC + psqlODBC and QPSQL at each delay, with their round trips and p50, and the cost per
+// millisecond of delay fitted to them; the embedded database's cycles by both roads beside them.
 //
 // Generates the history with SQL in an embedded database file (and, when the private
 // PostgreSQL cluster's variables TAGSTATION_TEST_PG_* are set, the same rows there), then
@@ -63,6 +68,7 @@ struct Options {
     int copyReads = 30;
     int drops = 5;
     int dropTimeout = 2;  // seconds
+    std::vector<int> delays;  // ms per packet each way: the delay sweep instead of the usual roads
     QString work = QDir::temp().filePath(QStringLiteral("tagstation-bench"));
 };
 
@@ -521,6 +527,149 @@ QString ratio(double ms)
     return fmt(ms / kWireMs, 3);
 }
 
+// --- One registration per batch, at several delays -----------------------------------------------
+
+// The pig cycle with the questions as guards inside one registration, the next carcass, the
+// counts and the carcass range read after it in the same batch.
+void pigBatchCycle(const Options& o, registry::Carcass& at, const QString& tag)
+{
+    registry::Registration r;
+    r.binding = benchBinding(dayOf(o, Species::Pig), at, tag, registry::Half::Left);
+    r.guardCarcass = true;
+    r.guardTag = true;
+    r.readNext = true;
+    r.nextFrom = at.receiveNo;
+    r.readCarcassRange = true;
+    const registry::RegistrationAnswer a = registry::RegisterWithGuards(r);
+    if (a.guard != registry::Guard::None)
+        fail(QStringLiteral("pig carcass %1 or tag %2 already bound").arg(at.carcassNo).arg(tag));
+    if (!a.result.ok() || !a.readsDone)
+        fail(QStringLiteral("pig registration failed: ") + a.result.error + a.readError);
+    if (a.next.found)
+        at = a.next;
+}
+
+// A cattle carcass: one batch per half (the tag question and the half check as guards, the
+// counts after it; after the right half the next carcass with breed, sex and names).
+void cattleBatchCycle(const Options& o, registry::Carcass& at, int n)
+{
+    for (const registry::Half side : {registry::Half::Left, registry::Half::Right}) {
+        registry::Registration r;
+        r.binding = benchBinding(dayOf(o, Species::Cattle), at,
+                                 newTag(side == registry::Half::Left ? QStringLiteral("X") : QStringLiteral("Y"), n),
+                                 side);
+        r.guardCarcass = true;
+        r.guardTag = true;
+        r.readNext = side == registry::Half::Right;
+        r.nextFrom = at.carcassNo;
+        const registry::RegistrationAnswer a = registry::RegisterWithGuards(r);
+        if (a.guard != registry::Guard::None)
+            fail(QStringLiteral("cattle carcass %1 already bound").arg(at.carcassNo));
+        if (!a.result.ok() || !a.readsDone)
+            fail(QStringLiteral("cattle registration failed: ") + a.result.error + a.readError);
+        if (r.readNext && a.next.found)
+            at = a.next;
+    }
+}
+
+struct SweepResult {
+    QString road;
+    bool batch = false;
+    int delay = -1;  // ms per packet; -1: no relay (the embedded database)
+    Series pig, cattle;
+};
+
+SweepResult runSweepRoad(const Road& road, bool batch, int delay, const Options& o)
+{
+    SweepResult res;
+    res.road = road.name;
+    res.batch = batch;
+    res.delay = delay;
+    clearToday(road, o);
+    Station st(road);
+    Dm_Grd = &st.dm();
+    registry::Carcass pig = openPigScreen(o);
+    if (!pig.found)
+        fail(QStringLiteral("no untagged pig today"));
+    for (int i = 0; i < o.pigCycles; ++i) {
+        const QString tag = newTag(QStringLiteral("T"), i + 1);
+        st.measure(res.pig, [&] {
+            if (batch)
+                pigBatchCycle(o, pig, tag);
+            else
+                pigCycle(o, pig, tag);
+        });
+    }
+    registry::Carcass cow = openCattleScreen(o);
+    if (!cow.found)
+        fail(QStringLiteral("no untagged cattle today"));
+    for (int i = 0; i < o.cattleCycles; ++i)
+        st.measure(res.cattle, [&] {
+            if (batch)
+                cattleBatchCycle(o, cow, i + 1);
+            else
+                cattleCycle(o, cow, i + 1);
+        });
+    Dm_Grd = nullptr;
+    return res;
+}
+
+// Least squares: the cost in ms per ms of delay, from the p50 at each delay.
+double slope(const std::vector<std::pair<double, double>>& points)
+{
+    if (points.size() < 2)
+        return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : points) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = double(points.size());
+    const double d = n * sxx - sx * sx;
+    return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+void reportSweep(const std::vector<SweepResult>& results, const std::vector<int>& delays)
+{
+    std::printf("\nOne registration per batch against the statements, by delay (ms per packet each way).\n");
+    std::printf("Medians; round trips seen on the relay (client sends after a server answer).\n\n");
+    std::printf("| road | registration | delay ms | pig round trips | pig p50 ms | cattle round trips | cattle p50 ms |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const SweepResult& r : results) {
+        const bool relay = r.delay >= 0;
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", qPrintable(r.road),
+                    r.batch ? "one batch" : "statements", relay ? qPrintable(QString::number(r.delay)) : "-",
+                    relay ? qPrintable(fmt(percentile(r.pig.turns, 0.5), 0)) : "-",
+                    qPrintable(fmt(percentile(r.pig.ms, 0.5))),
+                    relay ? qPrintable(fmt(percentile(r.cattle.turns, 0.5), 0)) : "-",
+                    qPrintable(fmt(percentile(r.cattle.ms, 0.5))));
+    }
+    std::printf("\nCost per ms of delay (least squares over the delays");
+    for (int d : delays)
+        std::printf(" %d", d);
+    std::printf("), ms of p50 per ms:\n\n| road | registration | pig | cattle carcass |\n|---|---|---|---|\n");
+    QStringList seen;
+    for (const SweepResult& r : results) {
+        if (r.delay < 0)
+            continue;
+        const QString key = r.road + (r.batch ? u'1' : u'0');
+        if (seen.contains(key))
+            continue;
+        seen << key;
+        std::vector<std::pair<double, double>> pig, cattle;
+        for (const SweepResult& q : results) {
+            if (q.road == r.road && q.batch == r.batch && q.delay >= 0) {
+                pig.emplace_back(q.delay, percentile(q.pig.ms, 0.5));
+                cattle.emplace_back(q.delay, percentile(q.cattle.ms, 0.5));
+            }
+        }
+        std::printf("| %s | %s | %s | %s |\n", qPrintable(r.road), r.batch ? "one batch" : "statements",
+                    qPrintable(fmt(slope(pig))), qPrintable(fmt(slope(cattle))));
+    }
+}
+
 // --- A line that goes quiet ---------------------------------------------------------------------
 
 struct DropRoad {
@@ -664,7 +813,10 @@ int main(int argc, char** argv)
                 o.drops = std::max(1, intArg(args, i));
             else if (args[i] == u"--drop-timeout")
                 o.dropTimeout = std::clamp(intArg(args, i), 1, 600);
-            else if (args[i] == u"--work" && i + 1 < args.size())
+            else if (args[i] == u"--delays" && i + 1 < args.size()) {
+                for (const QString& d : args[++i].split(u',', Qt::SkipEmptyParts))
+                    o.delays.push_back(std::clamp(StrToInt(d.trimmed()), 0, 1000));
+            } else if (args[i] == u"--work" && i + 1 < args.size())
                 o.work = args[++i];
             else
                 throw std::runtime_error("unknown argument " + args[i].toStdString());
@@ -789,6 +941,35 @@ int main(int argc, char** argv)
                              {}});
         } else {
             std::printf("No PostgreSQL cluster (TAGSTATION_TEST_PG_CONN, _PORT): the server roads are left out.\n");
+        }
+
+        if (!o.delays.empty()) {
+            std::vector<SweepResult> sweep;
+            const Road& embedded = roads.front();
+            for (const bool batch : {false, true}) {
+                std::printf("Running: %s, %s ...\n", qPrintable(embedded.name), batch ? "one batch" : "statements");
+                std::fflush(stdout);
+                sweep.push_back(runSweepRoad(embedded, batch, -1, o));
+            }
+            if (relay) {
+                for (const int delay : o.delays) {
+                    DelayRelay delayed(quint16(pgPort), std::chrono::microseconds(1000 * delay));
+                    const Road server[] = {
+                        {QStringLiteral("PostgreSQL, QODBC + psqlODBC"), odbc(delayed.port()), &delayed, {}},
+                        {QStringLiteral("PostgreSQL, QPSQL"), qpsql(delayed.port()), &delayed, {}}};
+                    for (const Road& r : server) {
+                        for (const bool batch : {false, true}) {
+                            std::printf("Running: %s, %s, %d ms per packet ...\n", qPrintable(r.name),
+                                        batch ? "one batch" : "statements", delay);
+                            std::fflush(stdout);
+                            sweep.push_back(runSweepRoad(r, batch, delay, o));
+                        }
+                    }
+                }
+            }
+            reportSweep(sweep, o.delays);
+            relay.reset();
+            return 0;
         }
 
         std::vector<RoadResult> results;

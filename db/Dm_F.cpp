@@ -185,6 +185,10 @@ QString OdbcConnectionString(const InstallConfig& c)
     if (!c.password.isEmpty())
         conn += QStringLiteral(";PWD=") + odbcValue(c.password);
     conn += timeoutKeywords(conn, c.timeoutSeconds);
+    // psqlODBC: an error rolls back the whole transaction, with no savepoint around each
+    // statement (the station rolls a failed registration back itself); other drivers pass over it.
+    if (!namesKeyword(conn, QLatin1String("Protocol")))
+        conn += QStringLiteral(";Protocol=7.4-1");
 
     // Then the form that Qt's ODBC driver turns into it: the driver puts "FILEDSN=" in front of
     // a string that contains ".dsn", passes one that contains "DRIVER=" or "SERVER=" as it

@@ -111,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  : Value(got, QStringLiteral("UID")) == c.user);
         REQUIRE(c.password.isEmpty() ? Value(got, QStringLiteral("PWD")).isNull()
                                      : Value(got, QStringLiteral("PWD")) == c.password);
-        // ... and the drivers' four timeout keywords (FreeTDS's and psqlODBC's), nothing else.
-        for (const char* k : {"Timeout", "KeepaliveTime", "KeepaliveInterval", "pqopt"})
+        // ... and the drivers' four timeout keywords (FreeTDS's and psqlODBC's) and psqlODBC's Protocol, nothing else.
+        for (const char* k : {"Timeout", "KeepaliveTime", "KeepaliveInterval", "pqopt", "Protocol"})
             REQUIRE(!Value(got, QLatin1String(k)).isNull());
-        REQUIRE(got.size() == 2 + int(!c.user.isEmpty()) + int(!c.password.isEmpty()) + 4);
+        REQUIRE(got.size() == 2 + int(!c.user.isEmpty()) + int(!c.password.isEmpty()) + 5);
         return 0;
     }
     // A whole connection string: every attribute it gives arrives, the database is added when

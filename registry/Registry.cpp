@@ -5,12 +5,18 @@
 #include "config/Log.h"
 #include "db/Sql.h"
 #include "db/TchLib.h"
+#include "db/OdbcDiag.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlError>
+
+#include <functional>
 
 // Statement texts are plain SQL that the embedded database, PostgreSQL and SQL Server all
-// take unchanged: string literals in single quotes, "<>", no row limits (the first row is
-// read). Every value is a bound parameter.
+// take unchanged (string literals in single quotes, "<>"), except where a dialect says so: the
+// row limit of the next-carcass search, the registration's locks and the choice of one row of
+// a tag. Every value is a bound parameter.
 
 namespace registry {
 
@@ -31,6 +37,18 @@ bool isPig(const Day& day)
 int officeCode(const Day& day)
 {
     return StrToInt(day.onlineCode);
+}
+
+TDm_Grd& station()
+{
+    if (!Dm_Grd)
+        throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
+    return *Dm_Grd;
+}
+
+Dialect stationDialect()
+{
+    return DialectOf(station());
 }
 
 // The day's three conditions, bound the usual way (office code as integer).
@@ -166,9 +184,13 @@ const QString kClearCattle = QStringLiteral("update auctag set kill_ymd = NULL, 
                                             "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
                                             "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb");
 
-// The office's row for a tag, whatever its day, species or half.
-const QString kTagRow = QStringLiteral(
-    "select online_cd, tag_no, mt_no from auctag where online_cd = :oncd and tag_no = :tagno");
+// The office's row for a tag, whatever its day, species or half. The station keeps one row per
+// office and tag, but a server without the key on the tag may hold several (rows of an earlier
+// day and cleared ones): the first in this order is the one re-bound, a live binding before a
+// cleared one, the latest day first.
+const QString kTagRowOrder = QStringLiteral(
+    "order by case when kill_ymd is null then 1 else 0 end, kill_ymd desc, receive_no desc, mt_no desc");
+const QString kTagRowWhere = QStringLiteral("where online_cd = :oncd and tag_no = :tagno ");
 
 const QString kInsertTagPig = QStringLiteral(
     "insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
@@ -182,16 +204,91 @@ const QString kInsertTagCattle = QStringLiteral(
     ":operdt, :opernm, :inpgb, 0, NULL, '0', :mtno, NULL)");
 
 // A pig re-binding makes the row a pig binding whatever it was before.
-const QString kUpdateTagPig = QStringLiteral(
-    "update auctag set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
+const QString kRebindSetPig = QStringLiteral(
+    "set kill_ymd = :ymd, animal_cd = '2', mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = '1', weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
-    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tagno");
-const QString kUpdateTagCattle = QStringLiteral(
-    "update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL ");
+const QString kRebindSetCattle = QStringLiteral(
+    "set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
     "lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = :operdt, "
-    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
-    "where online_cd = :oncd and tag_no = :tagno");
+    "oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL ");
+
+// Further rows of the tag that still bind a carcass, once the first one binds the new one: they
+// are cleared, so the tag ends bound once. (Only on a server without the key on the tag.)
+const QString kClearOtherTagRows = QStringLiteral(
+    "update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "where online_cd = :oncd and tag_no = :tagno and kill_ymd is not null "
+    "and not (kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb)");
+
+// The lock on the carcass a registration binds, taken before its checks: a second station
+// registering the same carcass (half) waits until the first has committed or rolled back, and
+// then finds its binding. PostgreSQL locks the carcass's aucmeat row; SQL Server holds an update
+// lock on its key range (there even a carcass without a row is covered). The embedded database
+// needs none: its transactions start with the write lock (begin immediate).
+const QString kLockCarcassWhere = QStringLiteral(
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno");
+const QString kLockCarcassPg = QStringLiteral("select mt_no from aucmeat ") + kLockCarcassWhere
+                               + QStringLiteral(" for update");
+const QString kLockCarcassTsql = QStringLiteral("select mt_no from aucmeat with (updlock, holdlock) ")
+                                 + kLockCarcassWhere;
+
+// Another tag's live binding of the carcass (pig) or the carcass half (cattle).
+const QString kOtherLivePig = QStringLiteral("select tag_no from auctag "
+                                             "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+                                             "and receive_no = :rvno and mt_no = :mtno and tag_no <> :tagno");
+const QString kOtherLiveCattle = QStringLiteral(
+    "select tag_no from auctag "
+    "where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd "
+    "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb and tag_no <> :tagno");
+
+// The tag's row lookup in the dialect: the rows of the tag in their order, locked on the servers
+// (update locks on SQL Server, held to the end of the transaction).
+QString tagRowStatement(Dialect d)
+{
+    const QString from = d == Dialect::TransactSql ? QStringLiteral("from auctag with (updlock, holdlock) ")
+                                                    : QStringLiteral("from auctag ");
+    QString s = QStringLiteral("select online_cd, tag_no, mt_no ") + from + kTagRowWhere + kTagRowOrder;
+    if (d == Dialect::Postgres)
+        s += QStringLiteral(" for update");
+    return s;
+}
+
+// The re-binding of the tag's first row (in the lookup's order), whatever other rows it has.
+QString rebindStatement(bool pig, Dialect d)
+{
+    const QString set = pig ? kRebindSetPig : kRebindSetCattle;
+    switch (d) {
+    case Dialect::TransactSql:
+        return QStringLiteral("with r as (select top 1 * from auctag ") + kTagRowWhere + kTagRowOrder
+               + QStringLiteral(") update r ") + set;
+    case Dialect::Postgres:
+        return QStringLiteral("update auctag ") + set + QStringLiteral("where ctid = (select ctid from auctag ")
+               + kTagRowWhere + kTagRowOrder + QStringLiteral(" limit 1)");
+    case Dialect::Sqlite:
+        return QStringLiteral("update auctag ") + set + QStringLiteral("where rowid = (select rowid from auctag ")
+               + kTagRowWhere + kTagRowOrder + QStringLiteral(" limit 1)");
+    case Dialect::Other:
+        break;
+    }
+    // A server of unknown dialect: every row of the tag, as a station that keeps one row per tag
+    // writes it.
+    return QStringLiteral("update auctag ") + set + QStringLiteral("where online_cd = :oncd and tag_no = :tagno");
+}
+
+// A search's first row only, in the same order.
+QString firstRowOnly(const QString& select, Dialect d)
+{
+    switch (d) {
+    case Dialect::TransactSql:
+        return QStringLiteral("select top 1 ") + select.mid(7);
+    case Dialect::Postgres:
+    case Dialect::Sqlite:
+        return select + QStringLiteral(" limit 1");
+    case Dialect::Other:
+        break;
+    }
+    return select;
+}
 
 const QString kInsertLog = QStringLiteral(
     "insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
@@ -331,7 +428,7 @@ Carcass NextUntaggedCarcass(const Day& day, int start)
     Carcass c;
     if (isPig(day)) {
         {
-            SqlQuery q(kRvMtNoPig);
+            SqlQuery q(firstRowOnly(kRvMtNoPig, stationDialect()));
             bindDay(q, day);
             q.bindInt(QStringLiteral("rvno"), start);
             q.exec();
@@ -346,7 +443,7 @@ Carcass NextUntaggedCarcass(const Day& day, int start)
     }
 
     {
-        SqlQuery q(kRvMtNoCattle);
+        SqlQuery q(firstRowOnly(kRvMtNoCattle, stationDialect()));
         bindDay(q, day);
         q.bindInt(QStringLiteral("mtno"), start);
         q.exec();
@@ -511,6 +608,46 @@ void bindCarcass(SqlQuery& q, const Binding& b)
 
 }  // namespace
 
+Dialect DialectOf(TDm_Grd& dm)
+{
+    const QString driver = dm.DriverName();
+    if (driver == u"QSQLITE")
+        return Dialect::Sqlite;
+    if (driver == u"QPSQL")
+        return Dialect::Postgres;
+    dm.Database();  // the server's name comes with the open connection
+    const odbc::ServerInfo& info = dm.ServerInfo();
+    if (odbc::IsTransactSql(info))
+        return Dialect::TransactSql;
+    if (info.dbmsName.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+        return Dialect::Postgres;
+    return Dialect::Other;
+}
+
+void LockCarcass(const Binding& b)
+{
+    const Dialect d = stationDialect();
+    if (d != Dialect::Postgres && d != Dialect::TransactSql)
+        return;
+    SqlQuery q(d == Dialect::Postgres ? kLockCarcassPg : kLockCarcassTsql);
+    bindDay(q, b.day);
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.exec();
+    while (q.next()) {
+        // read out: the lock is what counts
+    }
+}
+
+bool OtherLiveBinding(const Binding& b)
+{
+    SqlQuery q(isPig(b.day) ? kOtherLivePig : kOtherLiveCattle);
+    bindCarcass(q, b);
+    q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+    q.exec();
+    return q.next();
+}
+
 bool IsBound(const Binding& b)
 {
     SqlQuery q(isPig(b.day) ? kExCheckPig : kExCheckCattle);
@@ -550,18 +687,20 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
     const int office = officeCode(b.day);
     const QString tag = b.tagNo.trimmed();
 
-    bool known = false;
+    const Dialect dialect = stationDialect();
+    int rows = 0;
     int previous = 0;
     {
-        SqlQuery q(kTagRow);
+        SqlQuery q(tagRowStatement(dialect));
         q.bindInt(QStringLiteral("oncd"), office);
         q.bindText(QStringLiteral("tagno"), tag);
         q.exec();
-        if (q.next()) {
-            known = true;
-            previous = q.intValue(QStringLiteral("mt_no"));
+        while (q.next()) {
+            if (rows++ == 0)
+                previous = q.intValue(QStringLiteral("mt_no"));
         }
     }
+    const bool known = rows > 0;
 
     if (!known) {
         SqlQuery ins(pig ? kInsertTagPig : kInsertTagCattle);
@@ -581,20 +720,33 @@ QString insertAucTag(const Binding& b, QDateTime* boundAt)
         return (pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : ")) + carcass;
     }
 
-    SqlQuery upd(pig ? kUpdateTagPig : kUpdateTagCattle);
-    upd.bindText(QStringLiteral("ymd"), b.day.ymd);
-    if (!pig) {
-        upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
-        upd.bindText(QStringLiteral("lrgb"), halfOf(b));
+    {
+        SqlQuery upd(rebindStatement(pig, dialect));
+        upd.bindText(QStringLiteral("ymd"), b.day.ymd);
+        if (!pig) {
+            upd.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+            upd.bindText(QStringLiteral("lrgb"), halfOf(b));
+        }
+        upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        upd.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        upd.bind(QStringLiteral("operdt"), t1);
+        upd.bindText(QStringLiteral("opernm"), b.operName);
+        upd.bindText(QStringLiteral("inpgb"), kInputMark);
+        upd.bindInt(QStringLiteral("oncd"), office);
+        upd.bindText(QStringLiteral("tagno"), tag);
+        upd.exec();
     }
-    upd.bindInt(QStringLiteral("mtno"), b.carcassNo);
-    upd.bindInt(QStringLiteral("rvno"), b.receiveNo);
-    upd.bind(QStringLiteral("operdt"), t1);
-    upd.bindText(QStringLiteral("opernm"), b.operName);
-    upd.bindText(QStringLiteral("inpgb"), kInputMark);
-    upd.bindInt(QStringLiteral("oncd"), office);
-    upd.bindText(QStringLiteral("tagno"), tag);
-    upd.exec();
+    if (rows > 1 && dialect != Dialect::Other) {
+        SqlQuery clear(kClearOtherTagRows);
+        clear.bindInt(QStringLiteral("oncd"), office);
+        clear.bindText(QStringLiteral("tagno"), tag);
+        clear.bindText(QStringLiteral("ymd"), b.day.ymd);
+        clear.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+        clear.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        clear.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        clear.bindText(QStringLiteral("lrgb"), halfOf(b));
+        clear.exec();
+    }
     return (pig ? QStringLiteral("update : ") : QStringLiteral("Update : ")) + QString::number(previous);
 }
 
@@ -692,7 +844,24 @@ RegisterResult afterLostCommit(const Binding& b, const QDateTime& boundAt, const
 
 }  // namespace
 
-RegisterResult Register(const Binding& b)
+namespace {
+
+// After a refusal by the key on live bindings (the transaction rolled back): whether another
+// tag's live binding of the carcass (half) is there. A failed read counts as no.
+bool lostRace(const Binding& b)
+{
+    try {
+        return OtherLiveBinding(b);
+    } catch (const std::exception& e) {
+        qCWarning(stationlog::lcDb).noquote()
+            << "the live binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+// Register, with the guards of the registration (run after the lock; a guard that fires rolls
+// the transaction back before anything is written and is named in *fired).
+RegisterResult registerGuarded(const Binding& b, const std::function<Guard()>& guards, Guard* fired)
 {
     RegisterResult r;
     TDm_Grd* dm = Dm_Grd;
@@ -707,6 +876,14 @@ RegisterResult Register(const Binding& b)
         if (!dm)
             throw DbError(QStringLiteral("데이터베이스에 연결되어 있지 않습니다"));
         dm->StartTransaction();
+        LockCarcass(b);
+        if (guards) {
+            *fired = guards();
+            if (*fired != Guard::None) {
+                dm->Rollback();
+                return r;
+            }
+        }
         if (ClearExistingBinding(b) && b.expectFree) {
             fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
             return r;
@@ -726,12 +903,13 @@ RegisterResult Register(const Binding& b)
         }
         r.logText = logText;
     } catch (const DbError& e) {
-        // The key on live bindings refused a second binding of this carcass (half): another
-        // station's registration committed first.
-        fail(IsLiveBindingConflict(e.text()) ? RegisterResult::Outcome::TakenElsewhere
-                                             : RegisterResult::Outcome::DatabaseError,
-             e.text());
+        fail(RegisterResult::Outcome::DatabaseError, e.text());
         r.fault = e.fault();
+        // The key on live bindings refused a second binding of this carcass (half): another
+        // station's registration committed first when another tag's live binding of it is there
+        // now. Any other refusal is the database error it says.
+        if (IsLiveBindingConflict(e.text()) && lostRace(b))
+            r.outcome = RegisterResult::Outcome::TakenElsewhere;
     } catch (const ConversionError& e) {
         fail(RegisterResult::Outcome::OtherError, e.text());
     } catch (const std::exception& e) {
@@ -740,6 +918,575 @@ RegisterResult Register(const Binding& b)
         fail(RegisterResult::Outcome::OtherError, QStringLiteral("알 수 없는 오류"));
     }
     return r;
+}
+
+}  // namespace
+
+RegisterResult Register(const Binding& b)
+{
+    Guard none = Guard::None;
+    return registerGuarded(b, {}, &none);
+}
+
+// --- One registration with its guards and the reads that follow ----------------------------
+
+namespace {
+
+// PostgreSQL: the guards and every write of a registration as one data-modifying statement,
+// after the lock on the carcass (a statement of its own before it, so that this one's snapshot,
+// taken once the lock is held, sees what another station committed meanwhile). The parts of a
+// WITH see one snapshot and no part sees another's writes, so the statement works out what
+// Register's statements would leave, in their order: the carcass (half)'s bindings cleared
+// (`cl`), the tag's first row in the lookup's order once they are (`f`), re-bound, or a row
+// inserted when the tag has none, the tag's other live rows cleared, the audit row with the
+// note. A row is changed by one part only (a row both cleared and re-bound is only re-bound).
+// The binding is written once the clearing has run (it reads the clearing's count first), so
+// the key on live bindings never meets the carcass's old binding beside the new one.
+// guard: 0 written, 1 the carcass (half) is bound and guarded, 2 the tag is bound on the day
+// and guarded, 3 the carcass (half) is bound and was expected free (another station's binding).
+const QString kWritePg = QStringLiteral(
+    "with ex as (select count(*) as n from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno "
+    "  and (:pig = 1 or lr_gb = :lrgb)), "
+    "tb as (select count(*) as n from auctag where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd), "
+    "g as (select case when (select n from ex) > 0 and :gcar = 1 then 1 "
+    "  when (select n from ex) > 0 and :gcar = 2 then 3 "
+    "  when (select n from tb) > 0 and :gtag = 1 then 2 else 0 end as guard), "
+    "tr as (select t.ctid as rid, t.kill_ymd, t.receive_no, t.mt_no, "
+    "  coalesce(t.kill_ymd = :ymd and t.animal_cd = :ancd and t.receive_no = :rvno and t.mt_no = :mtno "
+    "  and (:pig = 1 or t.lr_gb = :lrgb), false) as cl "
+    "  from auctag t where t.online_cd = :oncd and t.tag_no = :tagno), "
+    "f as (select rid, case when cl then 0 else coalesce(mt_no, 0) end as prev from tr "
+    "  order by case when cl or kill_ymd is null then 1 else 0 end, "
+    "  case when cl then null else kill_ymd end desc, case when cl then null else receive_no end desc, "
+    "  case when cl then null else mt_no end desc limit 1), "
+    "clr as (update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "  where (select guard from g) = 0 "
+    "  and online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and receive_no = :rvno and mt_no = :mtno "
+    "  and (:pig = 1 or lr_gb = :lrgb) and ctid not in (select rid from f) returning 1), "
+    "t1 as (select getdate() as t), "
+    "reb as (update auctag set kill_ymd = :ymd, animal_cd = :ancd, mt_no = :mtno, receive_no = :rvno, "
+    "  lr_gb = :lrgb, weight = 0, trans_dt = NULL, trans_gb = '0', oper_dt = (select t from t1), "
+    "  oper_nm = :opernm, input_gb = :inpgb, true_mt_no = :mtno, err_text = NULL "
+    "  where (select guard from g) = 0 and (select count(*) from clr) >= 0 and ctid in (select rid from f) "
+    "  returning 1), "
+    "oth as (update auctag set kill_ymd = NULL, receive_no = NULL, mt_no = NULL "
+    "  where (select guard from g) = 0 and online_cd = :oncd and tag_no = :tagno and kill_ymd is not null "
+    "  and ctid not in (select rid from f) and ctid not in (select rid from tr where cl) returning 1), "
+    "ins as (insert into auctag (online_cd, tag_no, kill_ymd, animal_cd, mt_no, receive_no, lr_gb, "
+    "  oper_dt, oper_nm, input_gb, weight, trans_dt, trans_gb, true_mt_no, err_text) "
+    "  select cast(:oncd as integer), cast(:tagno as varchar), cast(:ymd as varchar), cast(:ancd as varchar), "
+    "  cast(:mtno as integer), cast(:rvno as integer), cast(:lrgb as varchar), t1.t, cast(:opernm as varchar), "
+    "  cast(:inpgb as varchar), 0, NULL, '0', cast(:mtno as integer), NULL "
+    "  from t1 where (select guard from g) = 0 and (select count(*) from clr) >= 0 "
+    "  and not exists (select 1 from f) returning 1), "
+    "note as (select case when exists (select 1 from f) "
+    "  then cast(:updp as varchar) || cast((select prev from f) as varchar) "
+    "  else cast(:insp as varchar) || cast(:mtext as varchar) end as txt), "
+    "t2 as (select getdate() as t from t1), "
+    "aud as (insert into auclogtag (online_cd, tag_no, trans_dt, kill_ymd, mt_no, receive_no, animal_cd, "
+    "  lr_gb, oper_id, input_gb, log_gb, true_mt_no, err_text) "
+    "  select cast(:oncd as integer), cast(:tagno as varchar), t2.t, cast(:ymd as varchar), cast(:mtno as integer), "
+    "  cast(:rvno as integer), cast(:ancd as varchar), cast(:lrgb as varchar), cast(:operid as varchar), "
+    "  cast(:inpgb as varchar), cast(:loggb as varchar), cast(:mtno as integer), note.txt "
+    "  from t2, note where (select guard from g) = 0 returning 1) "
+    "select (select guard from g) as guard, (select txt from note) as note, (select t from t1) as bound_at");
+
+// The reads after a registration, in one statement: both counts, the next untagged carcass
+// (the searches of NextUntaggedCarcass, first row only) with its skin type (pig) or breed and sex
+// and their names (cattle), and the pig carcass range.
+const QString kReadsCountsPg = QStringLiteral(
+    "select (select count(distinct mt_no) from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') as total, "
+    "(select count(distinct mt_no) from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000) as input, ");
+const QString kReadsPigPg = kReadsCountsPg + QStringLiteral(
+    "n.rvno, n.mtno, d.found as skin_found, d.donpi, r.min_mt_no, r.max_mt_no "
+    "from (select 1 as one) o "
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.receive_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.mt_no = a.mt_no "
+    "  and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on :readnext = 1 "
+    "left join lateral (select 1 as found, donpi from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2' and mt_no = n.mtno "
+    "  and io_gb <> '32' and receive_no = n.rvno limit 1) d on true "
+    "left join lateral (select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32' "
+    "  and receive_no = coalesce(n.rvno, :rvno) group by receive_no) r on :readrange = 1");
+const QString kReadsCattlePg = kReadsCountsPg + QStringLiteral(
+    "n.rvno, n.mtno, k.found as attr_found, k.kind_cd, k.sex_cd, "
+    "(select desc1 from auccommon where main_cd = '18' and sub_cd = k.kind_cd limit 1) as breed_name, "
+    "(select desc1 from auccommon where main_cd = '12' and sub_cd = k.sex_cd limit 1) as sex_name "
+    "from (select 1 as one) o "
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.mt_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.mt_no = a.mt_no and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on :readnext = 1 "
+    "left join lateral (select 1 as found, kind_cd, sex_cd from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = n.mtno limit 1) k on true");
+
+// Every parameter of the texts above, bound for one registration.
+void bindRegistration(SqlQuery& q, const Registration& r)
+{
+    const Binding& b = r.binding;
+    const bool pig = isPig(b.day);
+    q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+    q.bindText(QStringLiteral("ymd"), b.day.ymd);
+    q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+    q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+    q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+    q.bindText(QStringLiteral("lrgb"), halfOf(b));
+    q.bindInt(QStringLiteral("pig"), pig ? 1 : 0);
+    q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+    q.bindInt(QStringLiteral("gcar"), r.guardCarcass ? 1 : (b.expectFree ? 2 : 0));
+    q.bindInt(QStringLiteral("gtag"), r.guardTag ? 1 : 0);
+    q.bindText(QStringLiteral("opernm"), b.operName);
+    q.bindText(QStringLiteral("operid"), b.operId);
+    q.bindText(QStringLiteral("inpgb"), kInputMark);
+    q.bindText(QStringLiteral("loggb"), kLogMark);
+    q.bindText(QStringLiteral("insp"), pig ? QStringLiteral("insert : ") : QStringLiteral("Insert : "));
+    q.bindText(QStringLiteral("updp"), pig ? QStringLiteral("update : ") : QStringLiteral("Update : "));
+    q.bindText(QStringLiteral("mtext"), b.carcassText.isEmpty() ? QString::number(b.carcassNo) : b.carcassText);
+}
+
+void bindReads(SqlQuery& q, const Registration& r)
+{
+    q.bindInt(QStringLiteral("start"), r.nextFrom);
+    q.bindInt(QStringLiteral("readnext"), r.readNext ? 1 : 0);
+    if (isPig(r.binding.day))
+        q.bindInt(QStringLiteral("readrange"), r.readCarcassRange ? 1 : 0);
+}
+
+// The write statement's row: the guard that fired (nothing written) or the note and the time.
+struct Written {
+    Guard guard = Guard::None;
+    bool takenElsewhere = false;
+    QString note;
+    QDateTime boundAt;
+};
+
+Written readWritten(SqlQuery& q)
+{
+    Written w;
+    if (!q.next())
+        throw DbError(QStringLiteral("등록 결과를 읽을 수 없습니다 (결과 없음)"));
+    switch (q.intValue(QStringLiteral("guard"))) {
+    case 1:
+        w.guard = Guard::CarcassBound;
+        break;
+    case 2:
+        w.guard = Guard::TagBound;
+        break;
+    case 3:
+        w.takenElsewhere = true;
+        break;
+    default:
+        w.note = q.text(QStringLiteral("note"));
+        w.boundAt = toDateTime(q.value(QStringLiteral("bound_at")));
+        break;
+    }
+    return w;
+}
+
+void readReads(SqlQuery& q, const Registration& r, RegistrationAnswer& a)
+{
+    if (!q.next())
+        throw DbError(QStringLiteral("등록 뒤의 조회 결과가 없습니다"));
+    a.totalCount = q.intValue(QStringLiteral("total"));
+    a.inputCount = q.intValue(QStringLiteral("input"));
+    const bool pig = isPig(r.binding.day);
+    if (r.readNext && !q.value(QStringLiteral("mtno")).isNull()) {
+        a.next.found = true;
+        a.next.receiveNo = q.intValue(QStringLiteral("rvno"));
+        a.next.carcassNo = q.intValue(QStringLiteral("mtno"));
+        if (pig) {
+            a.next.skin = q.value(QStringLiteral("skin_found")).isNull()
+                              ? SkinType::Missing
+                              : skinFromCode(q.text(QStringLiteral("donpi")));
+        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
+            a.next.attributesFound = true;
+            a.next.breedCode = q.text(QStringLiteral("kind_cd"));
+            a.next.sexCode = q.text(QStringLiteral("sex_cd"));
+            a.next.breedName = q.text(QStringLiteral("breed_name"));
+            a.next.sexName = q.text(QStringLiteral("sex_name"));
+        }
+    }
+    if (pig && r.readCarcassRange && !q.value(QStringLiteral("min_mt_no")).isNull()) {
+        a.carcassRange.found = true;
+        a.carcassRange.min = q.intValue(QStringLiteral("min_mt_no"));
+        a.carcassRange.max = q.intValue(QStringLiteral("max_mt_no"));
+    }
+    a.readsDone = true;
+}
+
+// The reads by the statements of the registry's own operations.
+void readByStatements(const Registration& r, RegistrationAnswer& a)
+{
+    const Day& day = r.binding.day;
+    if (r.readNext)
+        a.next = NextUntaggedCarcass(day, r.nextFrom);
+    a.totalCount = GetTotalCnt(day);
+    a.inputCount = GetInputCnt(day);
+    if (isPig(day) && r.readCarcassRange)
+        a.carcassRange = GetMinMaxMtNo(day, a.next.found ? a.next.receiveNo : r.binding.receiveNo);
+    a.readsDone = true;
+}
+
+// A failed registration's result, as Register gives it.
+void failed(RegistrationAnswer& a, const Registration& r, const DbError& e)
+{
+    a.result.outcome = RegisterResult::Outcome::DatabaseError;
+    a.result.error = e.text();
+    a.result.fault = e.fault();
+    if (IsLiveBindingConflict(e.text()) && lostRace(r.binding))
+        a.result.outcome = RegisterResult::Outcome::TakenElsewhere;
+}
+
+RegistrationAnswer byStatements(const Registration& r)
+{
+    RegistrationAnswer a;
+    Binding b = r.binding;
+    b.expectFree = b.expectFree || r.guardCarcass;
+    a.result = registerGuarded(
+        b,
+        [&] {
+            if (r.guardCarcass && IsBound(r.binding))
+                return Guard::CarcassBound;
+            if (r.guardTag && TagBoundCount(r.binding.day, r.binding.tagNo) > 0)
+                return Guard::TagBound;
+            return Guard::None;
+        },
+        &a.guard);
+    if (a.guard != Guard::None || !a.result.ok())
+        return a;
+    try {
+        readByStatements(r, a);
+    } catch (const std::exception& e) {
+        a.readError = QString::fromUtf8(e.what());
+    }
+    return a;
+}
+
+// psqlODBC: the lock, the write and the reads as one text. The server runs a text of several
+// statements as one transaction (committed at its end, rolled back whole on any error), and
+// psqlODBC sends it, with the values it was given, as one query.
+// The one text's answer was lost with the connection: the server may have run it (and
+// committed) or not. The binding of the carcass (half), read back on a new connection, tells: it
+// is this registration's when it holds the tag, by the operator, bound at most the text's time
+// on the way before the server's clock now. The note is read from the audit row.
+const QString kAuditNote = QStringLiteral("select err_text, trans_dt from auclogtag "
+                                          "where online_cd = :oncd and tag_no = :tagno and kill_ymd = :ymd "
+                                          "and receive_no = :rvno and mt_no = :mtno and lr_gb = :lrgb "
+                                          "order by trans_dt desc");
+
+RegisterResult afterLostText(const Binding& b, qint64 sentMsAgo, const DbError& lost)
+{
+    RegisterResult r;
+    r.outcome = RegisterResult::Outcome::DatabaseError;
+    r.error = lost.text();
+    r.fault = lost.fault();
+    qCWarning(stationlog::lcDb).noquote()
+        << "the answer to the registration was lost:" << stationlog::Redact(lost.text()) << "-- reading the binding back";
+    try {
+        const QDateTime now = GetServerDate();
+        bool written = false;
+        {
+            SqlQuery q(kBindingOfHalf);
+            q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+            q.bindText(QStringLiteral("ymd"), b.day.ymd);
+            q.bindText(QStringLiteral("ancd"), AnimalCode(b.day.species));
+            q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+            q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+            q.bindText(QStringLiteral("lrgb"), halfOf(b));
+            q.exec();
+            while (q.next()) {
+                const QDateTime at = toDateTime(q.value(QStringLiteral("oper_dt")));
+                const qint64 age = at.isValid() ? at.msecsTo(now) : -1;
+                written = written
+                          || (q.text(QStringLiteral("tag_no")).trimmed() == b.tagNo.trimmed()
+                              && q.text(QStringLiteral("oper_nm")) == b.operName && age >= -1000
+                              && age <= sentMsAgo + 1000);
+            }
+        }
+        if (!written) {
+            qCWarning(stationlog::lcDb) << "the binding was not written: the registration did not take effect";
+            return r;
+        }
+        SqlQuery q(kAuditNote);
+        q.bindInt(QStringLiteral("oncd"), officeCode(b.day));
+        q.bindText(QStringLiteral("tagno"), b.tagNo.trimmed());
+        q.bindText(QStringLiteral("ymd"), b.day.ymd);
+        q.bindInt(QStringLiteral("rvno"), b.receiveNo);
+        q.bindInt(QStringLiteral("mtno"), b.carcassNo);
+        q.bindText(QStringLiteral("lrgb"), halfOf(b));
+        q.exec();
+        QString note;
+        if (q.next())
+            note = q.text(QStringLiteral("err_text"));
+        while (q.next()) {
+        }
+        qCWarning(stationlog::lcDb) << "the binding was written: the registration took effect";
+        r = RegisterResult();
+        r.logText = note;
+        r.confirmedAfterLostAnswer = true;
+    } catch (const std::exception& e) {
+        qCWarning(stationlog::lcDb).noquote()
+            << "the binding cannot be read back:" << stationlog::Redact(QString::fromUtf8(e.what()));
+        r.error = QStringLiteral("커밋 중에 연결이 끊어져 등록되었는지 확인하지 못했습니다: %1")
+                      .arg(QString::fromUtf8(e.what()));
+    }
+    return r;
+}
+
+RegistrationAnswer oneText(TDm_Grd& dm, const Registration& r)
+{
+    RegistrationAnswer a;
+    QElapsedTimer sent;
+    sent.start();
+    const bool pig = isPig(r.binding.day);
+    const QString text = kLockCarcassPg + QStringLiteral("; ") + kWritePg + QStringLiteral("; ")
+                         + (pig ? kReadsPigPg : kReadsCattlePg);
+    try {
+        SqlQuery q(dm, text);
+        bindRegistration(q, r);
+        bindReads(q, r);
+        q.exec();
+        auto nextResult = [&] {
+            if (!q.raw().nextResult()) {
+                const QSqlError e = q.raw().lastError();
+                throw e.isValid() ? dm.Failure(e, false)
+                                  : DbError(QStringLiteral("등록 결과를 읽을 수 없습니다 (결과 없음)"));
+            }
+        };
+        while (q.next()) {
+            // the lock's rows
+        }
+        nextResult();
+        const Written w = readWritten(q);
+        nextResult();
+        if (w.guard != Guard::None) {
+            a.guard = w.guard;  // nothing was written; the reads are not needed
+            return a;
+        }
+        if (w.takenElsewhere) {
+            a.result.outcome = RegisterResult::Outcome::TakenElsewhere;
+            a.result.error = QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다");
+            return a;
+        }
+        a.result.logText = w.note;
+        readReads(q, r, a);
+    } catch (const DbError& e) {
+        if (e.fault() == DbFault::ConnectionLost || e.fault() == DbFault::NoAnswer) {
+            a.result = afterLostText(r.binding, sent.elapsed(), e);
+            if (a.result.ok())
+                a.readError = QStringLiteral("the reads after the registration were lost with its answer");
+            return a;
+        }
+        failed(a, r, e);
+    } catch (const ConversionError& e) {
+        a.result.outcome = RegisterResult::Outcome::OtherError;
+        a.result.error = e.text();
+    } catch (const std::exception& e) {
+        a.result.outcome = RegisterResult::Outcome::OtherError;
+        a.result.error = QString::fromUtf8(e.what());
+    }
+    if (!a.result.ok())
+        a.result.logText.clear();
+    return a;
+}
+
+// QPSQL: start, lock, the write, commit (or, when a guard fired, roll back), the reads.
+RegistrationAnswer fewStatements(TDm_Grd& dm, const Registration& r)
+{
+    RegistrationAnswer a;
+    const Binding& b = r.binding;
+    auto fail = [&](RegisterResult::Outcome outcome, const QString& text) {
+        dm.Rollback();
+        a.result.outcome = outcome;
+        a.result.logText.clear();
+        a.result.error = text;
+    };
+    Written w;
+    try {
+        dm.StartTransaction();
+        LockCarcass(b);
+        {
+            SqlQuery q(dm, kWritePg);
+            bindRegistration(q, r);
+            q.exec();
+            w = readWritten(q);
+        }
+        if (w.guard != Guard::None) {
+            a.guard = w.guard;
+            dm.Rollback();
+            return a;
+        }
+        if (w.takenElsewhere) {
+            fail(RegisterResult::Outcome::TakenElsewhere, QStringLiteral("지육이 다른 단말기에서 먼저 등록되었습니다"));
+            return a;
+        }
+        try {
+            dm.Commit();
+        } catch (const DbError& e) {
+            if (e.fault() != DbFault::ConnectionLost && e.fault() != DbFault::NoAnswer)
+                throw;
+            dm.Rollback();
+            a.result = afterLostCommit(b, w.boundAt, w.note, e);
+            return a;
+        }
+        a.result.logText = w.note;
+    } catch (const DbError& e) {
+        dm.Rollback();
+        failed(a, r, e);
+        return a;
+    } catch (const ConversionError& e) {
+        fail(RegisterResult::Outcome::OtherError, e.text());
+        return a;
+    } catch (const std::exception& e) {
+        fail(RegisterResult::Outcome::OtherError, QString::fromUtf8(e.what()));
+        return a;
+    }
+    try {
+        SqlQuery q(dm, isPig(b.day) ? kReadsPigPg : kReadsCattlePg);
+        bindRegistration(q, r);
+        bindReads(q, r);
+        q.exec();
+        readReads(q, r, a);
+    } catch (const std::exception& e) {
+        a.readError = QString::fromUtf8(e.what());
+    }
+    return a;
+}
+
+}  // namespace
+
+RegistrationAnswer RegisterWithGuards(const Registration& r, Road road)
+{
+    TDm_Grd* dm = Dm_Grd;
+    if (!dm || road == Road::Statements)
+        return byStatements(r);
+    Dialect d = Dialect::Other;
+    try {
+        d = DialectOf(*dm);
+    } catch (const DbError& e) {
+        RegistrationAnswer a;
+        a.result.outcome = RegisterResult::Outcome::DatabaseError;
+        a.result.error = e.text();
+        a.result.fault = e.fault();
+        return a;
+    }
+    if (d != Dialect::Postgres)
+        return byStatements(r);
+    return dm->DriverName() == u"QODBC" ? oneText(*dm, r) : fewStatements(*dm, r);
+}
+
+// --- The screen's opening in one read -------------------------------------------------------
+
+namespace {
+
+const QString kOpeningHeadPg = QStringLiteral(
+    "select (select count(distinct mt_no) from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') as total, "
+    "(select count(distinct mt_no) from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000) as input, "
+    "m.v as max_bound, mm.min_rv_no, mm.max_rv_no, n.rvno, n.mtno, ");
+const QString kOpeningRangePg = QStringLiteral(
+    "cross join (select min(receive_no) as min_rv_no, max(receive_no) as max_rv_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32') mm ");
+const QString kOpeningPigPg = kOpeningHeadPg + QStringLiteral(
+    "d.found as skin_found, d.donpi, r.min_mt_no, r.max_mt_no "
+    "from (select max(receive_no) as v from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd) m ")
+    + kOpeningRangePg + QStringLiteral(
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 "
+    "  and a.receive_no >= (case when m.v >= 1 then m.v else 0 end) "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.receive_no = a.receive_no and t.mt_no = a.mt_no "
+    "  and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on true "
+    "left join lateral (select 1 as found, donpi from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = '2' and mt_no = n.mtno "
+    "  and io_gb <> '32' and receive_no = n.rvno limit 1) d on true "
+    "left join lateral (select min(mt_no) as min_mt_no, max(mt_no) as max_mt_no from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no < 8000 and io_gb <> '32' "
+    "  and receive_no = coalesce(n.rvno, case when m.v >= 1 then m.v else 0 end) group by receive_no) r on true");
+const QString kOpeningCattlePg = kOpeningHeadPg + QStringLiteral(
+    "k.found as attr_found, k.kind_cd, k.sex_cd, "
+    "(select desc1 from auccommon where main_cd = '18' and sub_cd = k.kind_cd limit 1) as breed_name, "
+    "(select desc1 from auccommon where main_cd = '12' and sub_cd = k.sex_cd limit 1) as sex_name "
+    "from (select max(mt_no) as v from auctag "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd) m ")
+    + kOpeningRangePg + QStringLiteral(
+    "left join lateral (select a.receive_no as rvno, a.mt_no as mtno from aucmeat a "
+    "  where a.online_cd = :oncd and a.kill_ymd = :ymd and a.mt_no < 8000 and a.mt_no >= :start "
+    "  and not exists (select 1 from auctag t where t.online_cd = a.online_cd "
+    "  and t.kill_ymd = a.kill_ymd and t.mt_no = a.mt_no and t.animal_cd = a.animal_cd) "
+    "  and a.animal_cd = :ancd and a.io_gb <> '32' "
+    "  group by a.receive_no, a.mt_no order by a.receive_no, a.mt_no limit 1) n on true "
+    "left join lateral (select 1 as found, kind_cd, sex_cd from aucmeat "
+    "  where online_cd = :oncd and kill_ymd = :ymd and animal_cd = :ancd and mt_no = n.mtno limit 1) k on true");
+
+Opening openingByStatements(const Day& day, int cattleStart)
+{
+    Opening o;
+    o.totalCount = GetTotalCnt(day);
+    o.inputCount = GetInputCnt(day);
+    o.maxBound = GetMaxRvNo(day);
+    const bool pig = isPig(day);
+    o.next = NextUntaggedCarcass(day, pig ? (o.maxBound.found ? o.maxBound.value : 0) : cattleStart);
+    o.receiveRange = GetMinMaxRvNo(day);
+    if (pig)
+        o.carcassRange = GetMinMaxMtNo(day, o.next.found ? o.next.receiveNo : o.maxBound.value);
+    return o;
+}
+
+}  // namespace
+
+Opening ReadOpening(const Day& day, int cattleStart, Road road)
+{
+    if (road == Road::Statements || stationDialect() != Dialect::Postgres)
+        return openingByStatements(day, cattleStart);
+    const bool pig = isPig(day);
+    SqlQuery q(pig ? kOpeningPigPg : kOpeningCattlePg);
+    bindDay(q, day);
+    if (!pig)
+        q.bindInt(QStringLiteral("start"), cattleStart);
+    q.exec();
+    Opening o;
+    if (!q.next())
+        throw DbError(QStringLiteral("화면을 여는 조회의 결과가 없습니다"));
+    o.totalCount = q.intValue(QStringLiteral("total"));
+    o.inputCount = q.intValue(QStringLiteral("input"));
+    const int bound = q.intValue(QStringLiteral("max_bound"));
+    if (bound >= 1)
+        o.maxBound = MaxBound{true, bound};
+    o.receiveRange = Range{true, q.intValue(QStringLiteral("min_rv_no")), q.intValue(QStringLiteral("max_rv_no"))};
+    if (!q.value(QStringLiteral("mtno")).isNull()) {
+        o.next.found = true;
+        o.next.receiveNo = q.intValue(QStringLiteral("rvno"));
+        o.next.carcassNo = q.intValue(QStringLiteral("mtno"));
+        if (pig) {
+            o.next.skin = q.value(QStringLiteral("skin_found")).isNull()
+                              ? SkinType::Missing
+                              : skinFromCode(q.text(QStringLiteral("donpi")));
+        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
+            o.next.attributesFound = true;
+            o.next.breedCode = q.text(QStringLiteral("kind_cd"));
+            o.next.sexCode = q.text(QStringLiteral("sex_cd"));
+            o.next.breedName = q.text(QStringLiteral("breed_name"));
+            o.next.sexName = q.text(QStringLiteral("sex_name"));
+        }
+    }
+    if (pig && !q.value(QStringLiteral("min_mt_no")).isNull())
+        o.carcassRange = Range{true, q.intValue(QStringLiteral("min_mt_no")), q.intValue(QStringLiteral("max_mt_no"))};
+    return o;
 }
 
 // --- The day's copy -------------------------------------------------------------------------

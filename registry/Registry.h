@@ -12,9 +12,18 @@
 #include <QString>
 #include <optional>
 
+class TDm_Grd;
+
 namespace registry {
 
 enum class Species { Pig, Cattle };
+
+// The SQL a connection speaks where the statements differ: the embedded database, PostgreSQL
+// (QPSQL, or QODBC through psqlODBC), Transact-SQL (SQL Server through FreeTDS), or a server of
+// another kind (the plain statements, without locks or row limits).
+enum class Dialect { Sqlite, Postgres, TransactSql, Other };
+// Opens the connection when it is not open yet (the ODBC driver names the server then).
+Dialect DialectOf(TDm_Grd& dm);
 
 // A cattle carcass half, bound to lr_gb: "1" left (좌), "2" right (우). Pig bindings are always
 // the left.
@@ -90,7 +99,8 @@ struct Carcass {
 // Next untagged carcass. Pig: from a start receive number on, in receive-number then
 // carcass-number order, a binding counting only under the same receive number. Cattle: from a
 // start carcass number on, ordered by receive number then carcass number, any binding of the
-// carcass number counting.
+// carcass number counting. The database is asked for the first row only, in that order
+// (LIMIT 1, TOP 1 on SQL Server).
 // (GetRvMtNo)
 Carcass NextUntaggedCarcass(const Day& day, int start);
 // Pig: the lowest untagged carcass of one receive number (receiveNo of the result is the one given).
@@ -157,10 +167,22 @@ struct Binding {
 bool ClearExistingBinding(const Binding& b);
 // True when the carcass (pig) or the carcass half (cattle) holds a binding: ClearExistingBinding's own test.
 bool IsBound(const Binding& b);
+// Inside the registration's transaction, before its checks: locks the carcass being bound
+// (PostgreSQL: its aucmeat row, FOR UPDATE; SQL Server: UPDLOCK, HOLDLOCK on its key range), so
+// a second station registering the same carcass waits for the first to end and then sees its
+// binding; two stations never both bind one half, with or without the key on live bindings.
+// The embedded database's transaction holds the write lock already: nothing is run there.
+void LockCarcass(const Binding& b);
+// True when another tag than the binding's holds a live binding of the carcass (pig) or the
+// carcass half (cattle).
+bool OtherLiveBinding(const Binding& b);
 // True when a database error is the refusal of a second live binding of one carcass half (the
 // key auctag_live, in the words of SQLite, PostgreSQL or SQL Server).
 bool IsLiveBindingConflict(const QString& error);
-// Binds the tag: re-binds the office's row for the tag, or inserts one. Returns LogText:
+// Binds the tag: re-binds the office's row for the tag, or inserts one. On a server without the
+// key on the tag, a tag with several rows has its first one re-bound (a live binding before a
+// cleared one, the latest day first: P is that row's carcass number) and its other live rows
+// cleared, so the tag ends bound once. Returns LogText:
 // pig "insert : N" / "update : P", cattle "Insert : N" / "Update : P". The binding time is
 // the server clock, read first; a failed read throws (nothing is written with a made-up time).
 QString InsertAucTag(const Binding& b);
@@ -179,8 +201,10 @@ struct RegisterResult {
     DbFault fault = DbFault::Statement;  // DatabaseError: what kind of database failure it was
     bool ok() const { return outcome == Outcome::Committed; }
 };
-// One registration as one transaction on the station's connection: start, ClearExistingBinding,
-// InsertAucTag, InsertAucLogTag, commit. On any failure (a database error, a failed clock
+// One registration as one transaction on the station's connection: start, LockCarcass,
+// ClearExistingBinding, InsertAucTag, InsertAucLogTag, commit. A refusal by the key on live
+// bindings is TakenElsewhere only when another tag's live binding of the carcass (half) is
+// there once rolled back; otherwise it is the DatabaseError it says. On any failure (a database error, a failed clock
 // read, a conversion error) it rolls back, so nothing of the attempt remains and no
 // transaction stays open. DatabaseError carries the database's first error text (a failed
 // server-clock read included); OtherError a conversion error's or other failure's text.
@@ -190,6 +214,78 @@ struct RegisterResult {
 // registration's binding is there, DatabaseError when it is not or cannot be read back.
 // Nothing is written again either way.
 RegisterResult Register(const Binding& b);
+
+// --- One registration with its guards and the reads that follow ----------------------------
+
+// The register command's questions as guards inside the registration: a guard that fires stops
+// it before anything is written, and the answer names it. The caller asks the operator and, on
+// 예, sends the registration again without that guard.
+enum class Guard {
+    None,
+    CarcassBound,  // pig: the carcass holds a binding (the carcass test); cattle: the half does
+    TagBound       // the tag is bound on the day (the tag test)
+};
+
+struct Registration {
+    // The binding; expectFree as for Register (a guard on the carcass implies it: a carcass
+    // found bound there stops the registration as that guard, not as a lost race).
+    Binding binding;
+    bool guardCarcass = false;
+    bool guardTag = false;
+    // The reads after a committed registration: both counts always; the next untagged carcass
+    // from `nextFrom` (pig: a receive number, cattle: a carcass number) when readNext, as
+    // NextUntaggedCarcass; pig: when readCarcassRange, GetMinMaxMtNo of the receive number of
+    // the carcass found (of the binding's when none is found).
+    bool readNext = false;
+    int nextFrom = 0;
+    bool readCarcassRange = false;
+};
+
+struct RegistrationAnswer {
+    Guard guard = Guard::None;  // a guard fired: nothing was written and `result` says nothing more
+    RegisterResult result;      // the registration, when no guard fired
+    // The reads, when committed: readsDone false and readError set when they failed after the
+    // commit (the binding stays).
+    bool readsDone = false;
+    QString readError;
+    int totalCount = 0;
+    int inputCount = 0;
+    Carcass next;
+    Range carcassRange;
+};
+
+// How RegisterWithGuards reaches the server. Auto: PostgreSQL through psqlODBC in one text
+// (lock, guards and writes, reads: one round trip, one transaction: the server runs a text of
+// several statements as one); PostgreSQL through QPSQL, whose prepared statements take one
+// statement each, in the fewest bound statements: start, lock, the guards and the writes in one
+// data-modifying WITH, commit, the reads in one statement (five round trips); the embedded
+// database, SQL Server and any other server by the statements of Register and of the reads
+// (Statements, also asked for by name to compare the roads).
+enum class Road { Auto, Statements };
+
+// One registration on the station's connection as one transaction, with its guards, and the
+// reads that follow it. Every value is a bound parameter; the rows written are those of
+// Register. A failure anywhere before the commit rolls all of it back (the result says which
+// failure, as Register's). When the connection is lost under the commit (or under the one text,
+// which commits by itself), the binding is read back on a new connection as Register does:
+// Committed with confirmedAfterLostAnswer when this registration's binding is there (its reads
+// are not made then: readError says so), DatabaseError when it is not.
+RegistrationAnswer RegisterWithGuards(const Registration& r, Road road = Road::Auto);
+
+// The screen's opening in one read: what the registry's operations give when a screen opens
+// on a day. Both counts; GetMaxRvNo; the next untagged carcass (pig: from the highest bound
+// receive number, 0 when there is none; cattle: from `cattleStart`); GetMinMaxRvNo; pig: the
+// carcass range of the receive number the screen then shows (the next carcass's, else the
+// highest bound one). On PostgreSQL one statement; elsewhere the operations' own statements.
+struct Opening {
+    int totalCount = 0;
+    int inputCount = 0;
+    MaxBound maxBound;
+    Carcass next;
+    Range receiveRange;
+    Range carcassRange;  // pig
+};
+Opening ReadOpening(const Day& day, int cattleStart = 0, Road road = Road::Auto);
 
 // --- The day's copy: what a station works from while the server does not answer ----------
 

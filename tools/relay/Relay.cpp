@@ -198,8 +198,9 @@ void DelayRelay::acceptLoop()
     }
 }
 
-void DelayRelay::cutAtCommit(CommitCut how)
+void DelayRelay::cutAtCommit(CommitCut how, const char* marker)
 {
+    marker_ = marker;
     commitCut_ = how;
 }
 
@@ -207,8 +208,7 @@ bool DelayRelay::passClientChunk(Link& link, const std::vector<char>& bytes)
 {
     if (commitCut_ == CommitCut::Off)
         return true;
-    static const char kCommit[] = "COMMIT";
-    if (std::search(bytes.begin(), bytes.end(), kCommit, kCommit + std::strlen(kCommit)) == bytes.end())
+    if (std::search(bytes.begin(), bytes.end(), marker_.begin(), marker_.end()) == bytes.end())
         return true;
     const CommitCut how = commitCut_.exchange(CommitCut::Off);
     if (how == CommitCut::AfterCommit || how == CommitCut::FreezeAfterCommit) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,9 @@ public:
     // Client-to-server sends that follow a server-to-client one (or open the conversation).
     std::uint64_t turns() const { return turns_; }
 
-    void cutAtCommit(CommitCut how);
+    // The chunk that triggers the cut is the next one with `marker` in it ("COMMIT", or a word
+    // of a batch that commits by itself).
+    void cutAtCommit(CommitCut how, const char* marker = "COMMIT");
     // How many commits were cut (or frozen) so far.
     int commitsCut() const { return commitsCut_; }
     // A silent network drop, as a pulled cable between the station and the server: from now on
@@ -77,6 +80,7 @@ private:
     std::atomic<std::uint64_t> turns_{0};
     std::atomic<int> lastDirection_{0};  // 0 none, 1 client to server, 2 server to client
     std::atomic<CommitCut> commitCut_{CommitCut::Off};
+    std::string marker_ = "COMMIT";  // set before the cut is armed
     std::atomic<int> commitsCut_{0};
     RelayGate gate_;
     std::thread acceptThread_;
