@@ -160,7 +160,8 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         r.skipped(kWorkdir, noConfig);
         noWorkdir = noConfig;
     } else if (!config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
-        r.failed(kWorkdir, QStringLiteral("폴더로 옮길 수 없습니다: %1 (설치 파일의 [station] workdir)").arg(config->workdir));
+        r.failed(kWorkdir,
+                 QStringLiteral("폴더로 옮길 수 없습니다: %1 (설치 파일의 [station] workdir)").arg(config->workdir));
         noWorkdir = QStringLiteral("작업 폴더로 옮기지 못했습니다");
     } else {
         QString why;
@@ -299,9 +300,7 @@ int RunCheck(const QString& iniPath, std::FILE* out)
     } else {
         ControllerLink link;
         QString mapped;  // the device the port's name led to
-        link.setPortDevice([c = *config, &mapped](const QString& name) {
-            return mapped = c.PortDevice(name);
-        });
+        link.setPortDevice([c = *config, &mapped](const QString& name) { return mapped = c.PortDevice(name); });
         QString error;
         QObject::connect(&link, &ControllerLink::error, [&error](const QString& text) { error = text; });
         try {

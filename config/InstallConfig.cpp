@@ -345,8 +345,8 @@ void InstallConfig::readChecked(InstallConfig& c, const ProfileFile& f, const QF
             portsLeft << QStringLiteral("%1=%2").arg(com, c.PortDevice(com));
     }
     if (portsLeft.size() == 8)
-        portsLeft = QStringList{QStringLiteral("COM1..COM8=%1..%2").arg(c.PortDevice(QStringLiteral("COM1")),
-                                                                      c.PortDevice(QStringLiteral("COM8")))};
+        portsLeft = QStringList{QStringLiteral("COM1..COM8=%1..%2")
+                                    .arg(c.PortDevice(QStringLiteral("COM1")), c.PortDevice(QStringLiteral("COM8")))};
     if (!portsLeft.isEmpty())
         c.defaults << QStringLiteral("[ports] %1").arg(portsLeft.join(QStringLiteral(", ")));
     defaulted(QStringLiteral("station"), QStringLiteral("settings_code"), c.settingsCode);

@@ -131,7 +131,10 @@ QString EncodingProblem(const QByteArray& bytes)
             break;
         ++lineNo;
     }
-    return QStringLiteral("설정 파일 %1 의 %2 번째 줄이 windows-949 글자가 아닙니다: %3").arg(Path()).arg(lineNo).arg(kSaveAs);
+    return QStringLiteral("설정 파일 %1 의 %2 번째 줄이 windows-949 글자가 아닙니다: %3")
+        .arg(Path())
+        .arg(lineNo)
+        .arg(kSaveAs);
 }
 
 Reading ReadWhatCan()

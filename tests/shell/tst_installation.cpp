@@ -238,17 +238,18 @@ void TestInstallation::unknownNames_data()
     QTest::addColumn<QString>("refusal");  // a part of the refusal's text; empty: accepted
     const QByteArray db = "[database]\ndriver=sqlite\ndatabase=auction.db\n";
     QTest::newRow("known names only") << db + "[log]\ndays=3\n[ports]\ncom1=/dev/ttyUSB0\n" << QStringList{} << "";
-    QTest::newRow("misspelt key: letters swapped")
-        << QByteArray("[database]\ndrvier=odbc\ndatabase=auction.db\n")
-        << QStringList{"[database] drvier: 알 수 없는 항목 (driver?)"} << "";
-    QTest::newRow("misspelt key, letter case aside") << db + "[Display]\nFullScren=true\n"
-                                                     << QStringList{"[Display] FullScren: 알 수 없는 항목 (fullscreen?)"} << "";
+    QTest::newRow("misspelt key: letters swapped") << QByteArray("[database]\ndrvier=odbc\ndatabase=auction.db\n")
+                                                   << QStringList{"[database] drvier: 알 수 없는 항목 (driver?)"} << "";
+    QTest::newRow("misspelt key, letter case aside")
+        << db + "[Display]\nFullScren=true\n"
+        << QStringList{"[Display] FullScren: 알 수 없는 항목 (fullscreen?)"} << "";
     QTest::newRow("key of another section") << db + "days=3\n"
                                             << QStringList{"[database] days: 알 수 없는 항목 ([log] days?)"} << "";
-    QTest::newRow("nothing near") << db + "colour=red\n"
-                                  << QStringList{"[database] colour: 알 수 없는 항목 (알려진 항목: driver, database, dsn, "
-                                                 "host, port, user, password, timeout, offline)"}
-                                  << "";
+    QTest::newRow("nothing near")
+        << db + "colour=red\n"
+        << QStringList{"[database] colour: 알 수 없는 항목 (알려진 항목: driver, database, dsn, "
+                       "host, port, user, password, timeout, offline)"}
+        << "";
     QTest::newRow("port beyond COM8") << db + "[ports]\nCOM9=/dev/ttyUSB0\n"
                                       << QStringList{"[ports] COM9: 알 수 없는 항목 (COM1?)"} << "";
     // The market's SQL Server set-up under a misspelt section: the station falls back to the
@@ -258,7 +259,8 @@ void TestInstallation::unknownNames_data()
         << QStringList{"[databse]: 알 수 없는 구역 (database?): 이 구역의 driver, dsn 은(는) 읽지 않습니다"}
         << "[databse]: 알 수 없는 구역 (database?)";
     QTest::newRow("refused value and a slip")
-        << db + "timeout=0\ntimout=5\n" << QStringList{"[database] timout: 알 수 없는 항목 (timeout?)"}
+        << db + "timeout=0\ntimout=5\n"
+        << QStringList{"[database] timout: 알 수 없는 항목 (timeout?)"}
         << "설치 파일에서 읽지 않은 이름: [database] timout: 알 수 없는 항목 (timeout?)";
 }
 
@@ -285,13 +287,20 @@ void TestInstallation::nearest_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("nearest");
-    QTest::newRow("swapped") << "drvier" << "driver";
-    QTest::newRow("one left out") << "timout" << "timeout";
-    QTest::newRow("one added") << "dsnn" << "dsn";
-    QTest::newRow("two changed") << "passwort" << "password";
-    QTest::newRow("letter case") << "WORKDIR" << "workdir";
-    QTest::newRow("too far") << "colour" << "";
-    QTest::newRow("a short name takes one slip only") << "hxxt" << "";
+    QTest::newRow("swapped") << "drvier"
+                             << "driver";
+    QTest::newRow("one left out") << "timout"
+                                  << "timeout";
+    QTest::newRow("one added") << "dsnn"
+                               << "dsn";
+    QTest::newRow("two changed") << "passwort"
+                                 << "password";
+    QTest::newRow("letter case") << "WORKDIR"
+                                 << "workdir";
+    QTest::newRow("too far") << "colour"
+                             << "";
+    QTest::newRow("a short name takes one slip only") << "hxxt"
+                                                      << "";
 }
 
 void TestInstallation::nearest()
@@ -309,8 +318,8 @@ void TestInstallation::defaultsNamed()
 {
     qunsetenv("TAGSTATION_DB_PASSWORD");
     QTemporaryDir dir;
-    const InstallConfig c = InstallConfig::Load(writeIni(
-        dir, "[database]\ndriver=odbc\nuser=ts\n[ports]\nCOM1=/dev/ttyUSB0\n[log]\ndays=7\n", kOwnerOnly));
+    const InstallConfig c = InstallConfig::Load(
+        writeIni(dir, "[database]\ndriver=odbc\nuser=ts\n[ports]\nCOM1=/dev/ttyUSB0\n[log]\ndays=7\n", kOwnerOnly));
     QVERIFY(c.defaults.contains(QStringLiteral("[database] dsn=auc")));
     QVERIFY(c.defaults.contains(QStringLiteral("[database] database=auction")));
     QVERIFY(c.defaults.contains(QStringLiteral("[database] timeout=10")));

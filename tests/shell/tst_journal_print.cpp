@@ -343,9 +343,12 @@ void TestJournalPrint::unreadable_data()
 {
     QTest::addColumn<QString>("what");  // "gone", "folder", "file"
     QTest::addColumn<QString>("err");   // FOLDER and FILE stand for the two paths
-    QTest::newRow("working folder missing") << "gone" << "작업 폴더가 없습니다: FOLDER\n";
-    QTest::newRow("working folder closed to the user") << "folder" << "작업 폴더를 읽을 권한이 없습니다: FOLDER (";
-    QTest::newRow("journal file closed to the user") << "file" << "작업 기록 파일을 읽을 권한이 없습니다: FILE (";
+    QTest::newRow("working folder missing") << "gone"
+                                            << "작업 폴더가 없습니다: FOLDER\n";
+    QTest::newRow("working folder closed to the user") << "folder"
+                                                       << "작업 폴더를 읽을 권한이 없습니다: FOLDER (";
+    QTest::newRow("journal file closed to the user") << "file"
+                                                     << "작업 기록 파일을 읽을 권한이 없습니다: FILE (";
 }
 
 // A journal the print cannot read is never an empty one: unsent registrations may be in it.
@@ -384,7 +387,7 @@ void TestJournalPrint::unreadable()
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, QString());
-    const QString want = QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: ") 
+    const QString want = QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: ")
                          + QString(err).replace(QStringLiteral("FOLDER"), work).replace(QStringLiteral("FILE"), path);
     QVERIFY2(r.err.startsWith(want), qPrintable(r.err));
 #endif

@@ -221,22 +221,22 @@ void TestLog::daysKept_data()
                                         << daily(-30, 0) + QStringList{"-30u", "-2u"};
     QTest::newRow("1 day, run daily") << 1 << 0 << daily(-3, 0) << QStringList{"-1", "0"};
     // Days it did not run are not counted: what it wrote on its last days stays.
-    QTest::newRow("3 days, after a month off") << 3 << 0 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"}
-                                               << QStringList{"-29", "-2", "-1", "0"};
+    QTest::newRow("3 days, after a month off")
+        << 3 << 0 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"} << QStringList{"-29", "-2", "-1", "0"};
     QTest::newRow("30 days, after a month off") << 30 << 0 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"}
                                                 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"};
     // The clock 40 days ahead for a moment: the day file of that moment is made, nothing goes.
-    QTest::newRow("clock set 40 days ahead") << 30 << 40 << daily(-29, 0) + QStringList{"40"}
-                                             << daily(-29, 0) + QStringList{"40"};
+    QTest::newRow("clock set 40 days ahead")
+        << 30 << 40 << daily(-29, 0) + QStringList{"40"} << daily(-29, 0) + QStringList{"40"};
     // ... and set right again the next day: the file of the moment stays until it is old itself.
-    QTest::newRow("clock set right again") << 30 << 1 << daily(-29, 0) + QStringList{"40@40", "1"}
-                                           << daily(-29, 1) + QStringList{"40@40"};
+    QTest::newRow("clock set right again")
+        << 30 << 1 << daily(-29, 0) + QStringList{"40@40", "1"} << daily(-29, 1) + QStringList{"40@40"};
     // The clock 40 days back (a dead battery): the days really last run look newer than now.
-    QTest::newRow("clock set 40 days back") << 30 << -40 << daily(-29, 0) + QStringList{"-40"}
-                                            << daily(-40, -40) + daily(-29, 0);
+    QTest::newRow("clock set 40 days back")
+        << 30 << -40 << daily(-29, 0) + QStringList{"-40"} << daily(-40, -40) + daily(-29, 0);
     // A file named for an old day but written today (copied, or touched) is as new as it is.
-    QTest::newRow("old name, written lately") << 1 << 0 << QStringList{"-90@-1", "-5", "0"}
-                                              << QStringList{"-90@-1", "0"};
+    QTest::newRow("old name, written lately")
+        << 1 << 0 << QStringList{"-90@-1", "-5", "0"} << QStringList{"-90@-1", "0"};
 }
 
 void TestLog::daysKept()

@@ -311,8 +311,9 @@ void TestSetup::otherEncoding()
         QCOMPARE(f.edLamp->text(), QStringLiteral("800"));
         f.btnSave->click();
     }
-    QCOMPARE(readFile(iniPath()), QByteArray("; station 3\r\n") + kSection
-                                      + "\r\nPORT=2\r\nSPEED=4\r\nMEMO=\xB8\xDE\xB8\xF0\r\nONLINECODE=7\r\nLAMP=800\r\n");
+    QCOMPARE(readFile(iniPath()),
+             QByteArray("; station 3\r\n") + kSection
+                 + "\r\nPORT=2\r\nSPEED=4\r\nMEMO=\xB8\xDE\xB8\xF0\r\nONLINECODE=7\r\nLAMP=800\r\n");
     QCOMPARE(setupini::EncodingProblem(readFile(iniPath())), QString());
     ScriptedMessages quiet;  // read as it should be now
     TfrmSetup again;
@@ -330,7 +331,8 @@ void TestSetup::encodingProblem_data()
     // 똠 is 8C 63 in windows-949 only: a file holding it is still windows-949.
     QTest::newRow("windows-949 beyond EUC-KR") << kSection + "\r\nMEMO=\x8C\x63\r\n" << QString();
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0P\0") << "UTF-16";
-    QTest::newRow("bytes of no encoding") << kSection + "\r\nPORT=0\r\nMEMO=\x80\x80\xC8\r\n" << "3 번째 줄";
+    QTest::newRow("bytes of no encoding") << kSection + "\r\nPORT=0\r\nMEMO=\x80\x80\xC8\r\n"
+                                          << "3 번째 줄";
 }
 
 void TestSetup::encodingProblem()
@@ -342,7 +344,8 @@ void TestSetup::encodingProblem()
         QCOMPARE(problem, QString());
     } else {
         QVERIFY2(problem.contains(named), qPrintable(problem));
-        QVERIFY2(problem.contains(QStringLiteral("windows-949 (한국어 ANSI, CP949) 로 저장하십시오")), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("windows-949 (한국어 ANSI, CP949) 로 저장하십시오")),
+                 qPrintable(problem));
     }
 }
 
