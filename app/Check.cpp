@@ -36,6 +36,8 @@ public:
         line(QStringLiteral("건너뜀"), step, because);
         allOk_ = false;
     }
+    // Something the administrator should mend that does not stop the station: the check holds.
+    void warning(const QString& step, const QString& what) { line(QStringLiteral("경고"), step, what); }
     // What will happen, not a fault: the check still holds.
     void note(const QString& step, const QString& what) { line(QStringLiteral("참고"), step, what); }
     bool allOk() const { return allOk_; }
@@ -131,38 +133,60 @@ int RunCheck(const QString& iniPath, std::FILE* out)
 {
     Report r(out);
 
-    // 1. The installation file.
+    // 1. The installation file: what it holds that the station does not read, and what the
+    // station takes from its defaults.
     std::optional<InstallConfig> config;
     try {
         config = InstallConfig::Load(iniPath);
-        r.ok(kIni, QStringLiteral("%1 (데이터베이스 %2: %3)")
-                       .arg(config->path, config->driver,
-                            stationlog::Redact(config->driver == u"odbc" ? config->dsn : config->database)));
+        QString detail = QStringLiteral("%1 (데이터베이스 %2: %3)")
+                             .arg(config->path, config->driver,
+                                  stationlog::Redact(config->driver == u"odbc" ? config->dsn : config->database));
+        if (!config->defaults.isEmpty())
+            detail += QStringLiteral("; 파일에 없어 기본값: %1").arg(config->defaults.join(QStringLiteral(", ")));
+        r.ok(kIni, detail);
+        for (const QString& w : config->warnings)
+            r.warning(kIni, w);
     } catch (const ConfigError& e) {
         r.failed(kIni, e.text());
     }
+    const QString noConfig = QStringLiteral("설치 파일을 읽지 못했습니다");
 
-    // 2. The working folder, where Setup.ini is read and written.
-    if (config && !config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
-        r.failed(kWorkdir, QStringLiteral("폴더로 옮길 수 없습니다: %1").arg(config->workdir));
+    // 2. The working folder, where Setup.ini is read and written. Without the installation
+    // file it is not known; one that cannot be entered leaves Setup.ini unknown too (the
+    // folder the check was started in is not the station's).
+    bool workdirOk = false;
+    QString noWorkdir;
+    if (!config) {
+        r.skipped(kWorkdir, noConfig);
+        noWorkdir = noConfig;
+    } else if (!config->workdir.isEmpty() && !QDir::setCurrent(config->workdir)) {
+        r.failed(kWorkdir,
+                 QStringLiteral("폴더로 옮길 수 없습니다: %1 (설치 파일의 [station] workdir)").arg(config->workdir));
+        noWorkdir = QStringLiteral("작업 폴더로 옮기지 못했습니다");
     } else {
         QString why;
         if (folderWritable(QDir::currentPath(), &why))
             r.ok(kWorkdir, QDir::currentPath());
         else
             r.failed(kWorkdir, why);
+        workdirOk = true;  // Setup.ini is read there even when the station could not write it
     }
 
-    // 3. Setup.ini: the four settings as whole numbers in their ranges.
+    // 3. Setup.ini: the four settings as whole numbers in their ranges, in windows-949.
     bool setupOk = false;
-    const bool setupMissing = !setupini::Exists();
-    if (setupMissing) {
+    const bool setupMissing = workdirOk && !setupini::Exists();
+    if (!workdirOk) {
+        r.skipped(kSetup, noWorkdir);
+    } else if (setupMissing) {
         // A fresh installation: the settings screen makes the file at the first start.
         r.note(kSetup, QStringLiteral("%1 이 아직 없습니다: 처음 시작하면 로그인하고 작업을 고른 뒤 환경설정 화면이 "
                                       "열리고, 저장하면 이 파일이 생깁니다")
                            .arg(setupini::Path()));
     } else
         try {
+            const setupini::Reading reading = setupini::ReadWhatCan();
+            if (!reading.problem.isEmpty())
+                throw ConfigError(reading.problem);
             const setupini::Values v = setupini::Read();
             auto number = [](const QString& key, const QString& text, int lo, int hi) {
                 const int n = StrToIntDef(text.trimmed(), -1);
@@ -263,17 +287,20 @@ int RunCheck(const QString& iniPath, std::FILE* out)
         Dm_Grd = saved;
     }
 
-    // 8. The controller's port, as the tagging screens open it.
-    if (setupMissing) {
+    // 8. The controller's port, as the tagging screens open it: its device comes from the
+    // installation file, its name and speed from Setup.ini.
+    if (!config) {
+        r.skipped(kPort, noConfig);
+    } else if (!workdirOk) {
+        r.skipped(kPort, noWorkdir);
+    } else if (setupMissing) {
         r.note(kPort, QStringLiteral("포트와 속도는 환경설정 화면에서 정합니다"));
     } else if (!setupOk) {
         r.skipped(kPort, QStringLiteral("설정 파일을 읽지 못했습니다"));
     } else {
         ControllerLink link;
         QString mapped;  // the device the port's name led to
-        link.setPortDevice([c = config.value_or(InstallConfig{}), &mapped](const QString& name) {
-            return mapped = c.PortDevice(name);
-        });
+        link.setPortDevice([c = *config, &mapped](const QString& name) { return mapped = c.PortDevice(name); });
         QString error;
         QObject::connect(&link, &ControllerLink::error, [&error](const QString& text) { error = text; });
         try {

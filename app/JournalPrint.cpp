@@ -1,10 +1,16 @@
 #include "app/JournalPrint.h"
 
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "db/Journal.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace startup {
 
@@ -35,9 +41,47 @@ int width(const QString& s)
     return w;
 }
 
+QString stationUser()
+{
+    return stationlog::UserName();
+}
+
 void put(std::FILE* out, const QString& s)
 {
     std::fputs(s.toUtf8().constData(), out);
+}
+
+// Whether this process may do `mode` (R_OK, X_OK) on the file, as the system decides it
+// (root's powers included).
+bool allowed(const QString& path, int mode)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(path).constData(), mode) == 0;
+#else
+    Q_UNUSED(mode);
+    return QFileInfo(path).isReadable();
+#endif
+}
+
+// Why the journal at `path` cannot be read: its folder missing or closed to this user, or the
+// file closed to this user. Empty when it can be read, or when there is none in a folder that
+// can be read (a station that never worked offline).
+QString unreadable(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    const QFileInfo dir(folder);
+    if (!dir.exists())
+        return QStringLiteral("작업 폴더가 없습니다: %1").arg(folder);
+    if (!dir.isDir())
+        return QStringLiteral("작업 폴더가 폴더가 아닙니다: %1").arg(folder);
+#ifdef Q_OS_UNIX
+    if (!allowed(folder, R_OK | X_OK))
+        return QStringLiteral("작업 폴더를 읽을 권한이 없습니다: %1 (사용자 %2)").arg(folder, stationUser());
+    if (file.exists() && !allowed(path, R_OK))
+        return QStringLiteral("작업 기록 파일을 읽을 권한이 없습니다: %1 (사용자 %2)").arg(path, stationUser());
+#endif
+    return QString();
 }
 
 }  // namespace
@@ -45,6 +89,10 @@ void put(std::FILE* out, const QString& s)
 int PrintJournal(const QString& path, bool csv, std::FILE* out, std::FILE* err)
 {
     QList<journal::Entry> entries;
+    if (const QString why = unreadable(path); !why.isEmpty()) {
+        put(err, QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: %1\n").arg(why));
+        return 1;
+    }
     QStringList problems;
     if (QFileInfo::exists(path)) {
         try {

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "ui/Messages.h"
 
 #include <QCoreApplication>
@@ -76,6 +77,20 @@ void KeepOdbcOutOfHome()
 #endif
 }
 
+void NoSessionBusAutolaunch()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+#endif
+}
+
+void LogInstallationWarnings(const InstallConfig& config)
+{
+    for (const QString& w : config.warnings)
+        qCWarning(stationlog::lcStation).noquote() << "installation file" << config.path << w;
+}
+
 QString MissingDisplay()
 {
     if (!needsDisplay(qEnvironmentVariable("QT_QPA_PLATFORM")))
@@ -124,8 +139,10 @@ std::optional<InstallConfig> LoadInstallation(const QString& path)
     try {
         InstallConfig c = InstallConfig::Load(path);
         if (c.driver == u"sqlite" && !QFileInfo(c.database).isFile())
-            throw ConfigError(QStringLiteral("데이터베이스 파일이 없습니다: %1\n(설치 파일 %2 의 [database] database)")
-                                  .arg(c.database, c.path));
+            throw ConfigError(InstallConfig::WithWarnings(
+                QStringLiteral("데이터베이스 파일이 없습니다: %1\n(설치 파일 %2 의 [database] database)")
+                    .arg(c.database, c.path),
+                c.warnings));
         return c;
     } catch (const ConfigError& e) {
         const QString text = QStringLiteral("프로그램을 시작할 수 없습니다.\n\n") + e.text();

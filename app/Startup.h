@@ -28,6 +28,17 @@ inline constexpr int Installation = 4;  // the installation refused: installatio
 // set, or an ~/.odbc.ini that exists, is left as it is.
 void KeepOdbcOutOfHome();
 
+// Without a session bus given (DBUS_SESSION_BUS_ADDRESS unset, as outside a desktop session:
+// the kiosk, ssh, a service) Qt's D-Bus would have libdbus start one (autolaunch): a
+// dbus-daemon left running per user and ~/.dbus/ in the operator's home. The station then
+// goes without a session bus: the address is set to one that opens nothing. An address given
+// is left as it is. Call before the application object is made.
+void NoSessionBusAutolaunch();
+
+// Writes to the log, at start, what the installation file holds that the station does not
+// read (a misspelt key or section, with the nearest known name).
+void LogInstallationWarnings(const InstallConfig& config);
+
 // When the window system Qt will use needs DISPLAY or WAYLAND_DISPLAY and neither is set (and
 // QT_QPA_PLATFORM names no platform that does without): the one Korean line that says so.
 // Empty otherwise.

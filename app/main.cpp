@@ -142,6 +142,7 @@ int main(int argc, char** argv)
         return rc;
     stationlog::Install();
     startup::KeepOdbcOutOfHome();
+    startup::NoSessionBusAutolaunch();
     const QString iniPath = InstallConfig::DefaultPath();
 
     if (check) {
@@ -229,6 +230,7 @@ int main(int argc, char** argv)
                     stationlog::Redact(config->driver == u"odbc" ? config->dsn : config->database))
                .arg(scale)
                .arg(config->display.fullscreen ? QStringLiteral(", fullscreen") : QString());
+    startup::LogInstallationWarnings(*config);
 
     std::unique_ptr<QWidget> backdrop;
     if (config->display.fullscreen) {

@@ -9,6 +9,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool parseBool(const QString& text, bool* ok)
@@ -68,6 +71,73 @@ DisplaySettings readDisplay(const ProfileFile& f, const QString& path)
     return d;
 }
 
+// Letters to change, add, take out or swap (two neighbours) to turn a into b, letter case aside.
+int editDistance(const QString& a0, const QString& b0)
+{
+    const QString a = a0.toLower(), b = b0.toLower();
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<std::vector<int>> d(size_t(n + 1), std::vector<int>(size_t(m + 1)));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = int(i);
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i)
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+const QStringList* knownKeysOf(const QString& section)
+{
+    for (const auto& [name, keys] : InstallConfig::KnownKeys())
+        if (name.compare(section, Qt::CaseInsensitive) == 0)
+            return &keys;
+    return nullptr;
+}
+
+// The unknown sections and keys of the file, one warning each.
+QStringList unknownNames(const ProfileFile& f)
+{
+    QStringList sectionNames;
+    for (const auto& known : InstallConfig::KnownKeys())
+        sectionNames << known.first;
+    QStringList out;
+    for (const QString& section : f.sections()) {
+        const QStringList* known = knownKeysOf(section);
+        if (!known) {
+            const QString near = InstallConfig::Nearest(section, sectionNames);
+            QString line = QStringLiteral("[%1]: 알 수 없는 구역").arg(shown(section));
+            line += near.isEmpty() ? QStringLiteral(" (알려진 구역: %1)").arg(sectionNames.join(QStringLiteral(", ")))
+                                   : QStringLiteral(" (%1?)").arg(near);
+            const QStringList keys = f.keys(section);
+            if (!keys.isEmpty())
+                line += QStringLiteral(": 이 구역의 %1 은(는) 읽지 않습니다").arg(keys.join(QStringLiteral(", ")));
+            out << line;
+            continue;
+        }
+        for (const QString& key : f.keys(section)) {
+            if (known->contains(key, Qt::CaseInsensitive))
+                continue;
+            QString hint = InstallConfig::Nearest(key, *known);
+            if (hint.isEmpty()) {
+                // A key of another section, written under the wrong one.
+                for (const auto& [other, otherKeys] : InstallConfig::KnownKeys())
+                    if (otherKeys.contains(key, Qt::CaseInsensitive))
+                        hint = QStringLiteral("[%1] %2").arg(other, key.toLower());
+            }
+            out << QStringLiteral("[%1] %2: 알 수 없는 항목 (%3)")
+                       .arg(section, shown(key),
+                            hint.isEmpty() ? QStringLiteral("알려진 항목: %1").arg(known->join(QStringLiteral(", ")))
+                                           : hint + u'?');
+        }
+    }
+    return out;
+}
+
 QString resolveFolder(const QString& folder, const QFileInfo& file)
 {
     if (folder.isEmpty())
@@ -76,6 +146,39 @@ QString resolveFolder(const QString& folder, const QFileInfo& file)
 }
 
 }  // namespace
+
+const QList<QPair<QString, QStringList>>& InstallConfig::KnownKeys()
+{
+    static const QList<QPair<QString, QStringList>> known{
+        {QStringLiteral("database"),
+         {QStringLiteral("driver"), QStringLiteral("database"), QStringLiteral("dsn"), QStringLiteral("host"),
+          QStringLiteral("port"), QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("timeout"),
+          QStringLiteral("offline"), QStringLiteral("offline_login_days")}},
+        {QStringLiteral("ports"),
+         {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
+          QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8")}},
+        {QStringLiteral("station"), {QStringLiteral("settings_code"), QStringLiteral("workdir")}},
+        {QStringLiteral("display"), {QStringLiteral("scale"), QStringLiteral("fullscreen")}},
+        {QStringLiteral("log"), {QStringLiteral("folder"), QStringLiteral("days")}},
+    };
+    return known;
+}
+
+QString InstallConfig::Nearest(const QString& name, const QStringList& candidates)
+{
+    // One slip in a short name, two in a longer one.
+    const int allowed = name.size() <= 4 ? 1 : 2;
+    QString best;
+    int bestDistance = allowed + 1;
+    for (const QString& c : candidates) {
+        const int d = editDistance(name, c);
+        if (d < bestDistance) {
+            best = c;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 QString InstallConfig::SystemPath()
 {
@@ -136,6 +239,23 @@ InstallConfig InstallConfig::Load(const QString& path)
     QString error;
     if (!f.load(&error) || !info.isReadable())
         throw ConfigError(QStringLiteral("설치 파일을 읽을 수 없습니다: %1\n%2").arg(c.path, error));
+
+    c.warnings = unknownNames(f);
+    try {
+        readChecked(c, f, info);
+    } catch (const ConfigError& e) {
+        // A value refused for want of a misspelt key or section: the slip is named with it.
+        throw ConfigError(WithWarnings(e.text(), c.warnings));
+    }
+    return c;
+}
+
+void InstallConfig::readChecked(InstallConfig& c, const ProfileFile& f, const QFileInfo& info)
+{
+    const auto defaulted = [&](const QString& section, const QString& key, const QString& value) {
+        if (f.readString(section, key).trimmed().isEmpty())
+            c.defaults << QStringLiteral("[%1] %2=%3").arg(section, key, value);
+    };
 
     const QString db = QStringLiteral("database");
     c.driver = f.readString(db, QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
@@ -218,7 +338,38 @@ InstallConfig InstallConfig::Load(const QString& path)
         if (!ok || c.logDays < 1 || c.logDays > 3650)
             badValue(c.path, logSection, QStringLiteral("days"), days, QStringLiteral("1 부터 3650 까지의 일 수"));
     }
-    return c;
+
+    defaulted(db, QStringLiteral("driver"), c.driver);
+    if (c.driver != u"sqlite")
+        defaulted(db, QStringLiteral("database"), c.database);
+    if (c.driver == u"odbc")
+        defaulted(db, QStringLiteral("dsn"), c.dsn);
+    defaulted(db, QStringLiteral("timeout"), QString::number(c.timeoutSeconds));
+    defaulted(db, QStringLiteral("offline"), QStringLiteral("off"));
+    QStringList portsLeft;
+    for (int n = 1; n <= 8; ++n) {
+        const QString com = QStringLiteral("COM%1").arg(n);
+        if (!c.ports.contains(com))
+            portsLeft << QStringLiteral("%1=%2").arg(com, c.PortDevice(com));
+    }
+    if (portsLeft.size() == 8)
+        portsLeft = QStringList{QStringLiteral("COM1..COM8=%1..%2")
+                                    .arg(c.PortDevice(QStringLiteral("COM1")), c.PortDevice(QStringLiteral("COM8")))};
+    if (!portsLeft.isEmpty())
+        c.defaults << QStringLiteral("[ports] %1").arg(portsLeft.join(QStringLiteral(", ")));
+    defaulted(QStringLiteral("station"), QStringLiteral("settings_code"), c.settingsCode);
+    defaulted(QStringLiteral("station"), QStringLiteral("workdir"), QStringLiteral("(시작한 폴더)"));
+    defaulted(QStringLiteral("display"), QStringLiteral("scale"), QStringLiteral("1"));
+    defaulted(QStringLiteral("display"), QStringLiteral("fullscreen"), QStringLiteral("false"));
+    defaulted(logSection, QStringLiteral("folder"), QStringLiteral("(로그 파일 없이 표준 오류로만)"));
+    defaulted(logSection, QStringLiteral("days"), QString::number(c.logDays));
+}
+
+QString InstallConfig::WithWarnings(const QString& text, const QStringList& warnings)
+{
+    if (warnings.isEmpty())
+        return text;
+    return text + QStringLiteral("\n설치 파일에서 읽지 않은 이름: ") + warnings.join(QStringLiteral("; "));
 }
 
 QString InstallConfig::PortDevice(const QString& comName) const

@@ -23,7 +23,9 @@
 //   [log]      folder = a folder for one log file a day (relative to this file's folder);
 //                       empty: standard error only
 //              days = how many days of log files are kept (default 30)
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +35,9 @@ struct DisplaySettings {
     double factor = 1.0;  // scale=<number>; 1 when fit
     bool fullscreen = false;
 };
+
+class ProfileFile;
+class QFileInfo;
 
 struct InstallConfig {
     QString path;      // the file it was read from
@@ -53,6 +58,20 @@ struct InstallConfig {
     QString logFolder;  // resolved: absolute, or empty
     int logDays = 30;
 
+    // What the file holds that the station does not read, one line each, with the nearest
+    // name it knows: "[database] drvier: 알 수 없는 항목 (driver?)", "[databse]: 알 수 없는 구역
+    // (database?) ...". Such a line is not an error: the station goes on with its default.
+    QStringList warnings;
+    // The values the station takes from its defaults because the file does not give them,
+    // e.g. "[database] timeout=10".
+    QStringList defaults;
+
+    // Every section the station reads, with its keys ([ports]: COM1 ... COM8).
+    static const QList<QPair<QString, QStringList>>& KnownKeys();
+    // The known name nearest to `name` among `candidates` (letter case aside, a typing slip or
+    // two: a letter left out, added, changed or two letters swapped); empty when none is near.
+    static QString Nearest(const QString& name, const QStringList& candidates);
+
     // The installed station's installation file.
     static QString SystemPath();
     // The places looked at, in order (TAGSTATION_INI only when set).
@@ -70,6 +89,12 @@ struct InstallConfig {
     // (Load then refuses the file with its message).
     static DisplaySettings ReadDisplay(const QString& path = DefaultPath());
 
+    // A refusal's text with the file's unknown names after it (the slip behind it, often).
+    static QString WithWarnings(const QString& text, const QStringList& warnings);
+
     // The device of a port name "COM1".."COM8" (other names pass unchanged).
     QString PortDevice(const QString& comName) const;
+
+private:
+    static void readChecked(InstallConfig& c, const ProfileFile& f, const QFileInfo& info);
 };

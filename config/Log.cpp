@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -98,7 +100,7 @@ bool openToday(State& s)
                            .arg(refused, why, s.file.fileName()));
     }
     s.fileDate = today;
-    RemoveOldFiles(s.folder, s.days, today);
+    RemoveOldFiles(s.folder, s.days, QDateTime::currentDateTime());
     return true;
 }
 
@@ -185,22 +187,51 @@ QString UserName()
 #endif
 }
 
-int RemoveOldFiles(const QString& folder, int days, const QDate& today)
+int RemoveOldFiles(const QString& folder, int days, const QDateTime& now)
 {
     if (days < 1)
         return 0;
-    const QDate oldestKept = today.addDays(-(days - 1));
-    int removed = 0;
+    const QDate today = now.date();
     const QDir dir(folder);
-    // tagstation-DATE.log and a user's own tagstation-DATE-USER.log.
+    // tagstation-DATE.log and a user's own tagstation-DATE-USER.log: one day of running each
+    // date, last written when the newest of its files was.
     static const QRegularExpression name(QStringLiteral("^tagstation-(\\d{4}-\\d{2}-\\d{2})(-[^/]+)?\\.log$"));
+    struct Day {
+        QStringList files;
+        QDateTime written;
+    };
+    QMap<QDate, Day> byDate;
     for (const QString& f : dir.entryList({QStringLiteral("tagstation-*.log")}, QDir::Files)) {
         const QRegularExpressionMatch m = name.match(f);
         if (!m.hasMatch())
             continue;
         const QDate d = QDate::fromString(m.captured(1), Qt::ISODate);
-        if (d.isValid() && d < oldestKept && QFile::remove(dir.filePath(f)))
-            ++removed;
+        if (!d.isValid())
+            continue;
+        Day& day = byDate[d];
+        day.files << f;
+        const QDateTime written = QFileInfo(dir.filePath(f)).lastModified();
+        if (!day.written.isValid() || written > day.written)
+            day.written = written;
+    }
+    // Never today's files, nor those written later than now (by a clock that was ahead then,
+    // or is behind now). Of the others, the `days` written last are kept whatever the clock
+    // says; older ones go once their own last write is more than `days` days ago.
+    QList<Day> others;
+    for (auto it = byDate.cbegin(); it != byDate.cend(); ++it) {
+        if (it.key() == today || it.value().written > now)
+            continue;
+        others << it.value();
+    }
+    std::sort(others.begin(), others.end(), [](const Day& a, const Day& b) { return a.written > b.written; });
+    const QDate oldestKept = today.addDays(-(days - 1));
+    int removed = 0;
+    for (qsizetype i = days; i < others.size(); ++i) {
+        if (others[i].written.date() >= oldestKept)
+            continue;
+        for (const QString& f : others[i].files)
+            if (QFile::remove(dir.filePath(f)))
+                ++removed;
     }
     return removed;
 }

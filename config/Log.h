@@ -4,6 +4,7 @@
 // (tagstation-YYYY-MM-DD.log) kept for a number of days. Passwords and the secrets of a
 // connection string are never written: Redact() hides them in any text that may hold them.
 #include <QDate>
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -27,7 +28,7 @@ void Install();
 void Uninstall();
 
 // Also writes every message to <folder>/tagstation-YYYY-MM-DD.log, removing the station's
-// daily files older than `days` days. Files it makes are group-writable (0664). When today's
+// old daily files (RemoveOldFiles). Files it makes are group-writable (0664). When today's
 // file exists but cannot be written (another user's), it writes
 // tagstation-YYYY-MM-DD-USER.log instead. An empty folder writes no file. A folder that
 // cannot be written is reported once (to standard error) and the station goes on without the
@@ -37,9 +38,14 @@ bool SetFolder(const QString& folder, int days);
 QString DailyFile(const QString& folder, const QDate& date, const QString& user = QString());
 // The name of the user the station runs as.
 QString UserName();
-// Removes the station's daily files in `folder` older than `days` days before `today`
-// (today's file counts as the first day). Returns how many were removed.
-int RemoveOldFiles(const QString& folder, int days, const QDate& today);
+// Removes the station's old daily files in `folder`, judged by when each day's files were
+// last written (their modification time), never by the date in their names alone: today's
+// files, files written later than `now` and the files of the `days` days the station last
+// ran before today are kept; the files of an older day go when they were last written more
+// than `days` days before `now` (today counting as the first). A clock set ahead or back for
+// a while so deletes nothing of the last `days` days the station ran. A user's own file of a
+// day goes with the day. Returns how many files were removed.
+int RemoveOldFiles(const QString& folder, int days, const QDateTime& now);
 
 // The text with the values of password-like keys of a connection string (PWD=, Password=)
 // replaced by "***".

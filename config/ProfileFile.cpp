@@ -180,6 +180,20 @@ QStringList ProfileFile::keys(const QString& section) const
     return out;
 }
 
+QStringList ProfileFile::sections() const
+{
+    QStringList out;
+    for (const Line& l : lines_) {
+        const QString t = l.text.trimmed();
+        if (!t.startsWith(u'[') || !t.endsWith(u']'))
+            continue;
+        const QString name = t.mid(1, t.size() - 2).trimmed();
+        if (!out.contains(name, Qt::CaseInsensitive))
+            out << name;
+    }
+    return out;
+}
+
 void ProfileFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     // Reading trims a value and takes one pair of quotes off it: a value that this would

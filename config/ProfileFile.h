@@ -27,6 +27,8 @@ public:
     bool hasKey(const QString& section, const QString& key) const;
     QString readString(const QString& section, const QString& key, const QString& fallback = QString()) const;
     QStringList keys(const QString& section) const;
+    // The names of the file's sections, in the order they stand (each once, as first written).
+    QStringList sections() const;
 
     // Changes the value in memory (adding the section or key when missing). A value with blanks
     // at either end or in a pair of quotes is written in double quotes, so that readString

@@ -3,7 +3,7 @@
 # for the market's server, reached through QODBC), and runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 bash scripts/build.sh
 
 export QT_QPA_PLATFORM=offscreen

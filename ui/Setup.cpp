@@ -129,11 +129,28 @@ void TfrmSetup::IniRead()
         edOnCd->clear();
         return;  // edLamp keeps its "500"
     }
-    const setupini::Values v = setupini::Read();
-    Choose(cbPort, positionOf(QStringLiteral("PORT"), v.port));
-    Choose(cbSpd, positionOf(QStringLiteral("SPEED"), v.speed));
-    edOnCd->setText(v.onlineCode);
-    edLamp->setText(v.lamp);
+    // Everything the file gives is shown, so that saving puts the file right: a value that
+    // cannot be read keeps what the screen shows without a file, and what was wrong is
+    // reported once the fields are filled.
+    const setupini::Reading r = setupini::ReadWhatCan();
+    QStringList problems;
+    if (!r.problem.isEmpty())
+        problems << r.problem;
+    const auto position = [&problems](QComboBox* box, const QString& key, const QString& text) {
+        try {
+            Choose(box, positionOf(key, text));
+        } catch (const ConversionError& e) {
+            Choose(box, 0);
+            problems << e.text();
+        }
+    };
+    position(cbPort, QStringLiteral("PORT"), r.values.port);
+    position(cbSpd, QStringLiteral("SPEED"), r.values.speed);
+    edOnCd->setText(r.values.onlineCode);
+    if (problems.isEmpty() || r.hasLamp)
+        edLamp->setText(r.values.lamp);
+    if (!problems.isEmpty())
+        throw ConversionError(problems.join(QStringLiteral("\n\n")));
 }
 
 void TfrmSetup::btnSaveClick()

@@ -16,8 +16,10 @@ public:
     explicit TfrmSetup(QWidget* parent = nullptr);
 
     void FormCreate();
-    // Fills the fields from Setup.ini. A PORT or SPEED that is not a whole number throws
-    // ConversionError; the fields read before it keep their values.
+    // Fills the fields from Setup.ini. A file that cannot be read as it should (PORT or SPEED
+    // not a whole number, a file saved in another encoding than windows-949) still fills every
+    // field it gives, the others as without a file, and then throws ConversionError saying
+    // what is wrong, so the operator sees it and saves the file right.
     void IniRead();
     void btnSaveClick();
     void btnExitClick();

@@ -160,6 +160,55 @@ echo "$out"
 grep -q "^실패 포트: COM2" <<<"$out" || fail "the port step is not named: $out"
 [ "$(grep -c '^OK ' <<<"$out")" -eq 7 ] || fail "the other steps should hold: $out"
 
+# Broken installation files and Setup.ini files: the words each must bring, the steps that
+# depend on a failed one skipped, and the exit status. A case is: a name, the installation
+# file's text, Setup.ini's bytes (printf), the exit status, then lines that must be in the
+# output (each a grep -F pattern).
+mkdir "$work/broken" "$work/broken/station"
+cp "$work/auction.db" "$work/broken/auction.db"
+broken() {  # name ini setup status want...
+  local name=$1 ini=$2 setup=$3 status=$4
+  shift 4
+  printf '%s' "$ini" >"$work/broken/tagstation.ini"
+  rm -f "$work/broken/station/Setup.ini"
+  [ -z "$setup" ] || printf "$setup" >"$work/broken/station/Setup.ini"
+  local rc=0 out
+  out=$(cd / && TAGSTATION_INI="$work/broken/tagstation.ini" "$tagstation" --check) || rc=$?
+  [ $rc -eq "$status" ] || fail "$name: exit status $rc, expected $status:
+$out"
+  local want
+  for want in "$@"; do
+    grep -qF -- "$want" <<<"$out" || fail "$name: the check does not say '$want':
+$out"
+  done
+  echo "-- $name: as expected"
+}
+good_db=$'[database]\ndriver=sqlite\ndatabase=auction.db\n[ports]\nCOM1=/dev/null\n[station]\nworkdir=station\n'
+setup949='[\xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=1\r\nLAMP=500\r\n'
+broken "misspelt key" "$good_db"$'drvier=odbc\n' "$setup949" 1 \
+  "경고 설치 파일: [station] drvier: 알 수 없는 항목 (알려진 항목: settings_code, workdir)" "OK 데이터베이스 연결"
+broken "misspelt key under its section" $'[database]\ndriver=sqlite\ndatabase=auction.db\ntimout=5\n[station]\nworkdir=station\n' "" 0 \
+  "경고 설치 파일: [database] timout: 알 수 없는 항목 (timeout?)" "; 파일에 없어 기본값: [database] timeout=10" \
+  "OK 데이터베이스 연결"
+broken "misspelt section" $'[databse]\ndriver=odbc\ndsn=auc\n[station]\nworkdir=station\n' "" 1 \
+  "실패 설치 파일: 설치 파일에 데이터베이스 파일이 지정되지 않았습니다" "[databse]: 알 수 없는 구역 (database?)" \
+  "건너뜀 작업 폴더: 설치 파일을 읽지 못했습니다" "건너뜀 설정 파일: 설치 파일을 읽지 못했습니다" \
+  "건너뜀 데이터베이스 연결: 설치 파일을 읽지 못했습니다" "건너뜀 포트: 설치 파일을 읽지 못했습니다"
+broken "refused file then a port line" "$good_db"$'[display]\nscale=huge\n' "$setup949" 1 \
+  "실패 설치 파일: 설치 파일의 [display] scale 값이 올바르지 않습니다" "건너뜀 포트: 설치 파일을 읽지 못했습니다"
+broken "Setup.ini in UTF-8" "$good_db" '[환경설정]\nPORT=0\nSPEED=2\nONLINECODE=1\nLAMP=500\n' 1 \
+  "실패 설정 파일: 설정 파일 $work/broken/station/Setup.ini 이(가) UTF-8 로 저장되어 있어 [환경설정] 구역을 읽을 수 없습니다" \
+  "windows-949 (한국어 ANSI, CP949) 로 저장하십시오" "건너뜀 포트: 설정 파일을 읽지 못했습니다"
+broken "working folder it cannot enter" $'[database]\ndriver=sqlite\ndatabase=auction.db\n[station]\nworkdir=nowhere\n' "" 1 \
+  "실패 작업 폴더: 폴더로 옮길 수 없습니다: $work/broken/nowhere" "건너뜀 설정 파일: 작업 폴더로 옮기지 못했습니다" \
+  "건너뜀 포트: 작업 폴더로 옮기지 못했습니다" "OK 데이터베이스 연결"
+# The check started in a folder with a good Setup.ini of its own does not take that one for the
+# station's when the working folder cannot be entered.
+printf "$setup949" >"$work/broken/Setup.ini"
+rc=0
+out=$(cd "$work/broken" && TAGSTATION_INI="$work/broken/tagstation.ini" "$tagstation" --check) || rc=$?
+! grep -q "^OK 설정 파일" <<<"$out" || fail "the check read the Setup.ini of the folder it was started in: $out"
+
 # An ODBC data source that leads to a closed port, and no password anywhere.
 mkdir "$work/odbc"
 tds=$(ls /usr/lib/*/odbc/libtdsodbc.so 2>/dev/null | head -n 1 || true)

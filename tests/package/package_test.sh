@@ -11,17 +11,22 @@
 #    file stays group-writable and takes the operator's lines too;
 #  - the newer build installed over it with apt-get replaces it and keeps the administrator's
 #    /etc/tagstation/tagstation.ini;
-#  - purged: nothing of the station stays, and nothing is left in the operator's home but the
-#    file the administrator put there.
+#  - the installation file is a conffile (0644, root's); the administrator's guide is in
+#    /usr/share/doc/tagstation; the manual page names every option --help lists, the
+#    installation file's sections, FILES and EXIT STATUS;
+#  - purged with a registration still waiting in the offline journal: the journal is moved to
+#    /var/backups/tagstation/ and the purge says where; nothing else of the station stays, and
+#    nothing is left in the operator's home but the file the administrator put there.
 # Nothing stays installed: the package, anything apt-get pulled in for it, its files in /etc
 # and /var, the operator made for the test, and the group when this run made it.
 #
-# usage: package_test.sh BUILD_DIR SOURCE_DIR
+# usage: package_test.sh BUILD_DIR SOURCE_DIR JOURNAL_ENTRY
 # Exit status 77 (skipped) when not run as root, without apt-get/cpack/dpkg-shlibdeps, or when
 # the station is installed on this machine for real.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
+journal_entry=$3
 skip=77
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root" >&2; exit $skip; }
@@ -44,6 +49,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tagstation-package.XXXXXX")
 chmod 755 "$work"
 group_existed=""
 getent group tagstation >/dev/null && group_existed=1
+backups_existed=""
+[ -e /var/backups/tagstation ] && backups_existed=1
 operator="tspkg$$"
 xvfb_pid=
 station_pid=
@@ -66,6 +73,7 @@ finish() {
     apt-get purge "${apt_opts[@]}" $extra >>"$work/purge.log" 2>&1 || true
   fi
   getent passwd "$operator" >/dev/null && userdel -r "$operator" 2>/dev/null
+  [ -n "$backups_existed" ] || rm -rf /var/backups/tagstation
   [ -n "$group_existed" ] || { getent group tagstation >/dev/null && groupdel tagstation; } || true
   rm -rf "$work"
   exit $rc
@@ -94,6 +102,7 @@ for f in ./usr/bin/tagstation ./usr/bin/ctlsim ./usr/bin/mkdemodb ./usr/share/ta
          ./usr/share/tagstation/kiosk/tagstation-kiosk.desktop \
          ./usr/share/icons/hicolor/scalable/apps/tagstation.svg ./usr/lib/systemd/user/tagstation.service \
          ./usr/share/doc/tagstation/copyright ./usr/share/doc/tagstation/changelog.gz \
+         ./usr/share/doc/tagstation/admin.md ./etc/tagstation/tagstation.ini \
          ./usr/share/man/man1/tagstation.1.gz ./usr/share/man/man1/ctlsim.1.gz ./usr/share/man/man1/mkdemodb.1.gz; do
   grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
 done
@@ -101,13 +110,26 @@ mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
 zcat "$work/unpacked/usr/share/doc/tagstation/changelog.gz" | head -n 1 | grep -qF "tagstation ($version)" \
   || fail "the changelog's entry does not name the version $version"
+# The installation file is a conffile, 0644 and root's as the example.
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/tagstation/tagstation.ini || fail "/etc/tagstation/tagstation.ini is not a conffile"
+grep -Eq '^-rw-r--r-- root/root .* \./etc/tagstation/tagstation.ini$' <<<"$contents" \
+  || fail "the installation file is not 0644 root/root: $(grep tagstation.ini <<<"$contents")"
+grep -q '^# tagstation for the administrator' "$work/unpacked/usr/share/doc/tagstation/admin.md" \
+  || fail "/usr/share/doc/tagstation/admin.md is not the administrator's guide"
+# The manual page: every option of --help, the installation file's sections, FILES, EXIT STATUS.
+man_page=$(zcat "$work/unpacked/usr/share/man/man1/tagstation.1.gz" | sed 's/\\-/-/g')
+options=$("$work/unpacked/usr/bin/tagstation" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+[ -n "$options" ] || fail "tagstation --help lists no option"
+for want in $options '.SH FILES' '.SH EXIT STATUS' '[database]' '[ports]' '[station]' '[display]' '[log]'; do
+  grep -qF -- "$want" <<<"$man_page" || fail "the manual page lacks $want"
+done
 
-# What the Debian tools say: no error from lintian, every warning explained in the README.
+# What the Debian tools say: no error from lintian, every warning explained in the guides.
 lintian "$deb" >"$work/lintian.txt" 2>/dev/null || true
 cat "$work/lintian.txt"
 ! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors"
 while read -r tag; do
-  grep -qF "$tag" "$source_dir/README.md" || fail "lintian warns $tag and the README does not say why"
+  cat "$source_dir/README.md" "$source_dir"/docs/*.md | grep -qF "$tag" || fail "lintian warns $tag and no guide says why"
 done < <(sed -n 's/^W: tagstation: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | sort -u)
 for entry in usr/share/applications/tagstation.desktop usr/share/tagstation/kiosk/tagstation-kiosk.desktop; do
   desktop-file-validate "$work/unpacked/$entry" || fail "desktop-file-validate refuses $entry"
@@ -146,6 +168,11 @@ newer_deb=$(ls "$work"/newer/tagstation_*_amd64.deb 2>/dev/null | head -n 1)
   >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "apt-get install failed"; }
 [ "$(/usr/bin/tagstation --version)" = "tagstation $version" ] || fail "tagstation --version says '$(/usr/bin/tagstation --version)'"
 [ -f /etc/tagstation/tagstation.ini ] || fail "no /etc/tagstation/tagstation.ini after the installation"
+[ "$(stat -c %a:%U:%G /etc/tagstation/tagstation.ini)" = 644:root:root ] \
+  || fail "/etc/tagstation/tagstation.ini is $(stat -c %a:%U:%G /etc/tagstation/tagstation.ini), not 644:root:root"
+dpkg-query -W -f='${Conffiles}\n' tagstation | grep -q ' /etc/tagstation/tagstation.ini ' \
+  || fail "dpkg does not list /etc/tagstation/tagstation.ini among the conffiles"
+cmp -s /etc/tagstation/tagstation.ini "$source_dir/packaging/tagstation.ini" || fail "the installation file is not the example"
 for d in /var/lib/tagstation /var/log/tagstation; do
   [ "$(stat -c %G:%a "$d")" = tagstation:2775 ] || fail "$d is $(stat -c %G:%a "$d"), not tagstation:2775"
 done
@@ -173,24 +200,34 @@ touch "$work/before-run"
 
 # Run once by root, then by the operator (as the service does: in /var/lib/tagstation), under a
 # virtual display until the station has logged its start.
+# The day file's start lines so far (0 when there is no file yet).
+starts() {
+  local n=0
+  [ -f "$1" ] && n=$(grep -c ' start: ' "$1" || true)
+  echo "${n:-0}"
+}
 run_station() {  # user
   local day_file
   day_file=/var/log/tagstation/tagstation-$(date +%F).log
-  local before=0
-  [ -f "$day_file" ] && before=$(grep -c ' start: ' "$day_file" || true)
+  local before
+  before=$(starts "$day_file")
+  # A lock folder of its own (the single-instance guard lives in TMPDIR): a station running
+  # elsewhere on this machine does not stop this one.
+  local lock="$work/lock-$1"
+  install -d -m 700 -o "$1" "$lock"
   (cd /var/lib/tagstation && exec runuser -u "$1" -- env -u TAGSTATION_INI DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-     HOME="$(getent passwd "$1" | cut -d: -f6)" /usr/bin/tagstation) >"$work/station-$1.log" 2>&1 &
+     TMPDIR="$lock" HOME="$(getent passwd "$1" | cut -d: -f6)" /usr/bin/tagstation) >"$work/station-$1.log" 2>&1 &
   station_pid=$!
   local i
   for i in $(seq 150); do
-    [ -f "$day_file" ] && [ "$(grep -c ' start: ' "$day_file" || true)" -gt "$before" ] && break
+    [ "$(starts "$day_file")" -gt "$before" ] && break
     kill -0 "$station_pid" 2>/dev/null || break
     sleep 0.2
   done
   kill "$station_pid" 2>/dev/null || true
   wait "$station_pid" 2>/dev/null || true
   station_pid=
-  [ "$(grep -c ' start: ' "$day_file" 2>/dev/null || true)" -gt "$before" ] \
+  [ "$(starts "$day_file")" -gt "$before" ] \
     || { cat "$work/station-$1.log" >&2; fail "the station run by $1 did not log its start in $day_file"; }
 }
 if command -v Xvfb >/dev/null 2>&1; then
@@ -218,7 +255,14 @@ echo "; the administrator's own line" >>/etc/tagstation/tagstation.ini
 grep -q "the administrator's own line" /etc/tagstation/tagstation.ini || fail "the upgrade replaced /etc/tagstation/tagstation.ini"
 
 # ---------------------------------------------------------------- purged
+# A registration made offline and not yet sent: the purge keeps the journal and says where.
+"$journal_entry" add /var/lib/tagstation/tagstation-journal.sqlite || fail "no journal entry could be made"
 apt-get purge "${apt_opts[@]}" tagstation >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
+cat "$work/purge.log"
+kept=$(sed -n 's/^tagstation: kept in \(\/var\/backups\/tagstation\/[0-9-]*\) .*/\1/p' "$work/purge.log" | head -n 1)
+[ -n "$kept" ] || fail "the purge does not say where it kept the journal with a waiting entry"
+[ "$("$journal_entry" waiting "$kept/tagstation-journal.sqlite")" = 1 ] || fail "the kept journal in $kept lacks its waiting entry"
+grep -q 'not on the server (1 waiting or in conflict)' "$work/purge.log" || fail "the purge does not say how many wait"
 for f in /usr/bin/tagstation /etc/tagstation /var/lib/tagstation /var/log/tagstation /usr/share/doc/tagstation; do
   [ ! -e "$f" ] || fail "$f is left after the purge"
 done

@@ -57,7 +57,14 @@ private slots:
     void startupRefuses_data();
     void startupRefuses();
     void longValueShortened();
-    void readmeSampleLoads();
+    void guideSampleLoads();
+    void unknownNames_data();
+    void unknownNames();
+    void nearest_data();
+    void nearest();
+    void defaultsNamed();
+    void everyKeyDocumented_data();
+    void everyKeyDocumented();
 };
 
 void TestInstallation::load_data()
@@ -186,14 +193,15 @@ void TestInstallation::longValueShortened()
     QVERIFY(shown.contains(QStringLiteral(" … ")));
 }
 
-// The installation file printed in the README loads as printed.
-void TestInstallation::readmeSampleLoads()
+// The installation file printed in the administrator's guide loads as printed, every name in
+// it known.
+void TestInstallation::guideSampleLoads()
 {
-    QFile readme(QStringLiteral(TAGSTATION_README));
+    QFile readme(QStringLiteral(TAGSTATION_ADMIN_GUIDE));
     QVERIFY(readme.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
     const int head = lines.indexOf(QRegularExpression(QStringLiteral("^- `tagstation.ini`, the installation file.*")));
-    QVERIFY2(head >= 0, "the README's installation file sample was not found");
+    QVERIFY2(head >= 0, "the guide's installation file sample was not found");
     QByteArray sample;
     bool started = false;
     for (int i = head + 1; i < lines.size(); ++i) {
@@ -218,6 +226,141 @@ void TestInstallation::readmeSampleLoads()
     QCOMPARE(c.password, QString());
     QCOMPARE(c.PortDevice(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
     QCOMPARE(c.settingsCode, QStringLiteral("7194"));
+    QCOMPARE(c.warnings, QStringList());
+}
+
+// A name the station does not read is said with the nearest it knows; the value it meant to
+// give is not taken (the default stands), and a refusal that follows names the slip too.
+void TestInstallation::unknownNames_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("refusal");  // a part of the refusal's text; empty: accepted
+    const QByteArray db = "[database]\ndriver=sqlite\ndatabase=auction.db\n";
+    QTest::newRow("known names only") << db + "[log]\ndays=3\n[ports]\ncom1=/dev/ttyUSB0\n" << QStringList{} << "";
+    QTest::newRow("misspelt key: letters swapped") << QByteArray("[database]\ndrvier=odbc\ndatabase=auction.db\n")
+                                                   << QStringList{"[database] drvier: 알 수 없는 항목 (driver?)"} << "";
+    QTest::newRow("misspelt key, letter case aside")
+        << db + "[Display]\nFullScren=true\n"
+        << QStringList{"[Display] FullScren: 알 수 없는 항목 (fullscreen?)"} << "";
+    QTest::newRow("key of another section") << db + "days=3\n"
+                                            << QStringList{"[database] days: 알 수 없는 항목 ([log] days?)"} << "";
+    QTest::newRow("nothing near")
+        << db + "colour=red\n"
+        << QStringList{"[database] colour: 알 수 없는 항목 (알려진 항목: driver, database, dsn, "
+                       "host, port, user, password, timeout, offline)"}
+        << "";
+    QTest::newRow("port beyond COM8") << db + "[ports]\nCOM9=/dev/ttyUSB0\n"
+                                      << QStringList{"[ports] COM9: 알 수 없는 항목 (COM1?)"} << "";
+    // The market's SQL Server set-up under a misspelt section: the station falls back to the
+    // embedded database and refuses it; the refusal names the section.
+    QTest::newRow("misspelt section")
+        << QByteArray("[databse]\ndriver=odbc\ndsn=auc\n")
+        << QStringList{"[databse]: 알 수 없는 구역 (database?): 이 구역의 driver, dsn 은(는) 읽지 않습니다"}
+        << "[databse]: 알 수 없는 구역 (database?)";
+    QTest::newRow("refused value and a slip")
+        << db + "timeout=0\ntimout=5\n"
+        << QStringList{"[database] timout: 알 수 없는 항목 (timeout?)"}
+        << "설치 파일에서 읽지 않은 이름: [database] timout: 알 수 없는 항목 (timeout?)";
+}
+
+void TestInstallation::unknownNames()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, refusal);
+    qunsetenv("TAGSTATION_DB_PASSWORD");
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, text, kOwnerOnly);
+    try {
+        const InstallConfig c = InstallConfig::Load(path);
+        QVERIFY2(refusal.isEmpty(), "the file was accepted");
+        QCOMPARE(c.warnings, warnings);
+        QCOMPARE(c.driver, QStringLiteral("sqlite"));  // a misspelt driver key is not taken
+    } catch (const ConfigError& e) {
+        QVERIFY2(!refusal.isEmpty(), qPrintable(e.text()));
+        QVERIFY2(e.text().contains(refusal), qPrintable(e.text()));
+    }
+}
+
+void TestInstallation::nearest_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("nearest");
+    QTest::newRow("swapped") << "drvier"
+                             << "driver";
+    QTest::newRow("one left out") << "timout"
+                                  << "timeout";
+    QTest::newRow("one added") << "dsnn"
+                               << "dsn";
+    QTest::newRow("two changed") << "passwort"
+                                 << "password";
+    QTest::newRow("letter case") << "WORKDIR"
+                                 << "workdir";
+    QTest::newRow("too far") << "colour"
+                             << "";
+    QTest::newRow("a short name takes one slip only") << "hxxt"
+                                                      << "";
+}
+
+void TestInstallation::nearest()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, nearest);
+    QStringList all;
+    for (const auto& [section, keys] : InstallConfig::KnownKeys())
+        all += keys;
+    QCOMPARE(InstallConfig::Nearest(name, all), nearest);
+}
+
+// What the file leaves out is named with the default the station takes.
+void TestInstallation::defaultsNamed()
+{
+    qunsetenv("TAGSTATION_DB_PASSWORD");
+    QTemporaryDir dir;
+    const InstallConfig c = InstallConfig::Load(
+        writeIni(dir, "[database]\ndriver=odbc\nuser=ts\n[ports]\nCOM1=/dev/ttyUSB0\n[log]\ndays=7\n", kOwnerOnly));
+    QVERIFY(c.defaults.contains(QStringLiteral("[database] dsn=auc")));
+    QVERIFY(c.defaults.contains(QStringLiteral("[database] database=auction")));
+    QVERIFY(c.defaults.contains(QStringLiteral("[database] timeout=10")));
+    QVERIFY(c.defaults.contains(QStringLiteral("[station] settings_code=7194")));
+    QVERIFY(!c.defaults.join(u' ').contains(QStringLiteral("[database] driver")));
+    QVERIFY(!c.defaults.join(u' ').contains(QStringLiteral("[log] days")));
+    const QString ports = c.defaults.filter(QStringLiteral("[ports]")).join(u' ');
+    QVERIFY2(ports.contains(QStringLiteral("COM2=/dev/ttyS1")) && !ports.contains(QStringLiteral("COM1=")),
+             qPrintable(ports));
+}
+
+// Every key the station reads is in the administrator's guide, the manual page and the
+// example installation file.
+void TestInstallation::everyKeyDocumented_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("form");  // how a key is written there ("KEY" stands for it)
+    QTest::newRow("administrator's guide") << QStringLiteral(TAGSTATION_ADMIN_GUIDE) << "`KEY`";
+    QTest::newRow("manual page") << QStringLiteral(TAGSTATION_MANPAGE) << ".B KEY";
+    QTest::newRow("example installation file") << QStringLiteral(TAGSTATION_EXAMPLE_INI) << "KEY=";
+}
+
+void TestInstallation::everyKeyDocumented()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, form);
+    QFile f(file);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList missing;
+    for (const auto& [section, keys] : InstallConfig::KnownKeys()) {
+        if (!text.contains(u'[' + section + u']'))
+            missing << u'[' + section + u']';
+        for (const QString& key : keys) {
+            if (section == u"ports" && key != u"COM1")
+                continue;  // COM1 ... COM8 stand together
+            if (!text.contains(QString(form).replace(QStringLiteral("KEY"), key)))
+                missing << section + u' ' + key;
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(file + QStringLiteral(" lacks: ") + missing.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestInstallation)

@@ -10,11 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using journal::Entry;
 
@@ -33,7 +38,7 @@ struct Run {
 };
 
 // The program in `folder`, with the installation file `ini`, and no display of any kind.
-Run Station(const QString& folder, const QString& ini, const QStringList& args)
+Run Station(const QString& folder, const QString& ini, const QStringList& args, const QStringList& before = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,7 +49,10 @@ Run Station(const QString& folder, const QString& ini, const QStringList& args)
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder);
-    p.start(QStringLiteral(TAGSTATION), args);
+    if (before.isEmpty())
+        p.start(QStringLiteral(TAGSTATION), args);
+    else
+        p.start(before.first(), before.mid(1) + QStringList{QStringLiteral(TAGSTATION)} + args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
@@ -136,6 +144,8 @@ private slots:
     void damaged();
     void workingFolder_data();
     void workingFolder();
+    void unreadable_data();
+    void unreadable();
 };
 
 void TestJournalPrint::init()
@@ -404,6 +414,60 @@ void TestJournalPrint::workingFolder()
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.startsWith(QStringLiteral("tagstation: ")) && r.err.contains(err), qPrintable(r.err));
     }
+}
+
+void TestJournalPrint::unreadable_data()
+{
+    QTest::addColumn<QString>("what");  // "gone", "folder", "file"
+    QTest::addColumn<QString>("err");   // FOLDER and FILE stand for the two paths
+    QTest::newRow("working folder missing") << "gone"
+                                            << "작업 폴더가 없습니다: FOLDER\n";
+    QTest::newRow("working folder closed to the user") << "folder"
+                                                       << "작업 폴더를 읽을 권한이 없습니다: FOLDER (";
+    QTest::newRow("journal file closed to the user") << "file"
+                                                     << "작업 기록 파일을 읽을 권한이 없습니다: FILE (";
+}
+
+// A journal the print cannot read is never an empty one: unsent registrations may be in it.
+// The print names what it could not read and ends with 1.
+void TestJournalPrint::unreadable()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, err);
+#ifndef Q_OS_UNIX
+    QSKIP("permissions of POSIX");
+#else
+    const QString work = dir.filePath(QStringLiteral("closed-") + what);
+    QDir(work).removeRecursively();
+    QVERIFY(QDir().mkpath(work));
+    const QString path = QDir(work).filePath(QStringLiteral("tagstation-journal.sqlite"));
+    Fill(path);
+    QStringList before;
+    if (what == u"gone") {
+        QVERIFY(QDir(work).removeRecursively());
+    } else {
+        // Root reads whatever the mode says: the print runs without that power then.
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("root reads any file; setpriv (util-linux) is needed to run the print without that");
+            before = QStringList{setpriv, QStringLiteral("--bounding-set=-dac_override,-dac_read_search")};
+        }
+        QVERIFY(QFile::setPermissions(what == u"file" ? path : work, QFileDevice::Permissions()));
+    }
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(QStringLiteral("[station]\nworkdir=%1\n").arg(work).toUtf8());
+    f.close();
+    const Run r = Station(station, ini, {QStringLiteral("--journal")}, before);
+    QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QString());
+    const QString want = QStringLiteral("tagstation: 작업 기록을 읽을 수 없습니다: ")
+                         + QString(err).replace(QStringLiteral("FOLDER"), work).replace(QStringLiteral("FILE"), path);
+    QVERIFY2(r.err.startsWith(want), qPrintable(r.err));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestJournalPrint)

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -193,44 +195,89 @@ void TestLog::settingsSaved()
     QCOMPARE(lines[0].mid(24), head + expected);
 }
 
+// Day files as a station leaves them: "N" is the file of the day N days from a base day,
+// written last that day; "N@M" one written last M days from the base day (by a clock that was
+// wrong then); "Nu" a user's own file of day N (tagstation-DATE-kiosk.log), which goes with
+// its day. The check runs `now` days from the base day.
+namespace {
+QStringList daily(int from, int to, const QString& suffix = QString())
+{
+    QStringList out;
+    for (int d = from; d <= to; ++d)
+        out << QString::number(d) + suffix;
+    return out;
+}
+}  // namespace
+
 void TestLog::daysKept_data()
 {
     QTest::addColumn<int>("days");
-    QTest::addColumn<QStringList>("left");  // of the files 0, 1, 2, 29, 30 and 31 days old
-    // "Nu": a user's own file of that day (tagstation-DATE-kiosk.log) goes with the day.
-    QTest::newRow("30 days: today and the 29 days before")
-        << 30 << QStringList{"0", "0u", "1", "1u", "2", "2u", "29", "29u", "other"};
-    QTest::newRow("1 day: today only") << 1 << QStringList{"0", "0u", "other"};
-    QTest::newRow("31 days") << 31 << QStringList{"0", "0u", "1", "1u", "2", "2u", "29", "29u", "30", "30u", "other"};
+    QTest::addColumn<int>("now");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("left");
+
+    // Every day for 40 days: today's and the 30 days before it; a user's file with its day.
+    QTest::newRow("30 days, run daily") << 30 << 0 << daily(-40, 0) + QStringList{"-31u", "-30u", "-2u"}
+                                        << daily(-30, 0) + QStringList{"-30u", "-2u"};
+    QTest::newRow("1 day, run daily") << 1 << 0 << daily(-3, 0) << QStringList{"-1", "0"};
+    // Days it did not run are not counted: what it wrote on its last days stays.
+    QTest::newRow("3 days, after a month off")
+        << 3 << 0 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"} << QStringList{"-29", "-2", "-1", "0"};
+    QTest::newRow("30 days, after a month off") << 30 << 0 << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"}
+                                                << QStringList{"-60", "-31", "-30", "-29", "-2", "-1", "0"};
+    // The clock 40 days ahead for a moment: the day file of that moment is made, nothing goes.
+    QTest::newRow("clock set 40 days ahead")
+        << 30 << 40 << daily(-29, 0) + QStringList{"40"} << daily(-29, 0) + QStringList{"40"};
+    // ... and set right again the next day: the file of the moment stays until it is old itself.
+    QTest::newRow("clock set right again")
+        << 30 << 1 << daily(-29, 0) + QStringList{"40@40", "1"} << daily(-29, 1) + QStringList{"40@40"};
+    // The clock 40 days back (a dead battery): the days really last run look newer than now.
+    QTest::newRow("clock set 40 days back")
+        << 30 << -40 << daily(-29, 0) + QStringList{"-40"} << daily(-40, -40) + daily(-29, 0);
+    // A file named for an old day but written today (copied, or touched) is as new as it is.
+    QTest::newRow("old name, written lately")
+        << 1 << 0 << QStringList{"-90@-1", "-5", "0"} << QStringList{"-90@-1", "0"};
 }
 
 void TestLog::daysKept()
 {
     QFETCH(int, days);
+    QFETCH(int, now);
+    QFETCH(QStringList, files);
     QFETCH(QStringList, left);
     QTemporaryDir dir;
-    const QDate today(2026, 3, 31);
-    for (int age : {0, 1, 2, 29, 30, 31}) {
-        QFile f(stationlog::DailyFile(dir.path(), today.addDays(-age)));
+    const QDateTime base(QDate(2026, 3, 31), QTime(10, 0));
+    const auto path = [&](const QString& spec) {
+        QString n = spec.section(u'@', 0, 0);
+        const bool user = n.endsWith(u'u');
+        if (user)
+            n.chop(1);
+        return stationlog::DailyFile(dir.path(), base.date().addDays(n.toInt()),
+                                     user ? QStringLiteral("kiosk") : QString());
+    };
+    for (const QString& spec : files) {
+        QFile f(path(spec));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QFile u(stationlog::DailyFile(dir.path(), today.addDays(-age), QStringLiteral("kiosk")));
-        QVERIFY(u.open(QIODevice::WriteOnly));
+        QString written = spec.section(u'@', 1, 1);
+        if (written.isEmpty())
+            written = spec.section(u'@', 0, 0).remove(u'u');
+        QVERIFY(f.setFileTime(base.addDays(written.toInt()).addSecs(-3600), QFileDevice::FileModificationTime));
     }
     QFile other(dir.filePath(QStringLiteral("other.log")));  // not a station file: kept
     QVERIFY(other.open(QIODevice::WriteOnly));
+    QVERIFY(other.setFileTime(base.addDays(-400), QFileDevice::FileModificationTime));
     other.close();
 
-    stationlog::RemoveOldFiles(dir.path(), days, today);
+    stationlog::RemoveOldFiles(dir.path(), days, base.addDays(now));
     QStringList found;
-    for (int age : {0, 1, 2, 29, 30, 31}) {
-        if (QFile::exists(stationlog::DailyFile(dir.path(), today.addDays(-age))))
-            found << QString::number(age);
-        if (QFile::exists(stationlog::DailyFile(dir.path(), today.addDays(-age), QStringLiteral("kiosk"))))
-            found << QString::number(age) + u'u';
-    }
-    if (QFile::exists(other.fileName()))
-        found << QStringLiteral("other");
-    QCOMPARE(found, left);
+    for (const QString& spec : files)
+        if (QFile::exists(path(spec)))
+            found << spec;
+    QStringList expected = left;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(found, expected);
+    QVERIFY(QFile::exists(other.fileName()));
 }
 
 void TestLog::groupWritable()

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -87,6 +88,10 @@ private slots:
     void badNumbers();
     void typedTextPicksAnEntry_data();
     void typedTextPicksAnEntry();
+    void otherEncoding_data();
+    void otherEncoding();
+    void encodingProblem_data();
+    void encodingProblem();
 };
 
 void TestSetup::missingFileShowsDefaults()
@@ -191,20 +196,21 @@ void TestSetup::badNumbers_data()
     QTest::addColumn<QString>("onlineCode");
     QTest::addColumn<QString>("lamp");
 
-    // Reading stops at the bad value; what was read before it stays.
-    QTest::newRow("PORT x") << QByteArray("PORT=x\r\nSPEED=2\r\nONLINECODE=5\r\nLAMP=700\r\n") << true << ""
-                            << ""
-                            << ""
-                            << "500";
-    QTest::newRow("PORT missing") << QByteArray("SPEED=2\r\nONLINECODE=5\r\n") << true << ""
-                                  << ""
-                                  << ""
+    // A value that cannot be read shows what the screen shows without a file; everything else
+    // the file gives is shown, so that saving puts the file right.
+    QTest::newRow("PORT x") << QByteArray("PORT=x\r\nSPEED=2\r\nONLINECODE=5\r\nLAMP=700\r\n") << true << "COM1"
+                            << "9600"
+                            << "5"
+                            << "700";
+    QTest::newRow("PORT missing") << QByteArray("SPEED=2\r\nONLINECODE=5\r\n") << true << "COM1"
+                                  << "9600"
+                                  << "5"
                                   << "500";
     QTest::newRow("SPEED 9600bps") << QByteArray("PORT=1\r\nSPEED=9600bps\r\nONLINECODE=5\r\nLAMP=700\r\n") << true
                                    << "COM2"
-                                   << ""
-                                   << ""
-                                   << "500";
+                                   << "2400"
+                                   << "5"
+                                   << "700";
     QTest::newRow("positions outside the lists")
         << QByteArray("PORT=8\r\nSPEED=-1\r\nONLINECODE=5\r\nLAMP=700\r\n") << false << ""
         << ""
@@ -271,6 +277,76 @@ void TestSetup::typedTextPicksAnEntry()
     f.btnSave->click();
     QCOMPARE(readFile(iniPath()), kSection + "\r\n" + saved + "ONLINECODE=\r\nLAMP=500\r\n");
     VERIFY_MESSAGES(m);
+}
+
+// A file an editor saved in UTF-8 or UTF-16: the screen names the encoding, shows what the
+// file holds, and saving writes it back as windows-949 with every other line kept in meaning.
+void TestSetup::otherEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("named");
+    const QString text = QString::fromUtf8("; station 3\r\n[환경설정]\r\nPORT=2\r\nSPEED=4\r\nMEMO=메모\r\n"
+                                           "ONLINECODE=7\r\nLAMP=800\r\n");
+    QTest::newRow("UTF-8") << text.toUtf8() << "UTF-8";
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << "UTF-8";
+    QStringEncoder utf16(QStringEncoder::Utf16LE);
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(utf16.encode(text)) << "UTF-16";
+}
+
+void TestSetup::otherEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, named);
+    writeFile(iniPath(), bytes);
+    {
+        ScriptedMessages m;
+        m.expectMessage(QStringLiteral("설정 파일 "), QString(), true);
+        TfrmSetup f;
+        VERIFY_MESSAGES(m);
+        const QString shown = m.seen().join(u' ');
+        QVERIFY2(shown.contains(named) && shown.contains(QStringLiteral("windows-949")), qPrintable(shown));
+        QCOMPARE(f.cbPort->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(f.cbSpd->currentText(), QStringLiteral("19200"));
+        QCOMPARE(f.edOnCd->text(), QStringLiteral("7"));
+        QCOMPARE(f.edLamp->text(), QStringLiteral("800"));
+        f.btnSave->click();
+    }
+    QCOMPARE(readFile(iniPath()),
+             QByteArray("; station 3\r\n") + kSection
+                 + "\r\nPORT=2\r\nSPEED=4\r\nMEMO=\xB8\xDE\xB8\xF0\r\nONLINECODE=7\r\nLAMP=800\r\n");
+    QCOMPARE(setupini::EncodingProblem(readFile(iniPath())), QString());
+    ScriptedMessages quiet;  // read as it should be now
+    TfrmSetup again;
+    VERIFY_MESSAGES(quiet);
+}
+
+void TestSetup::encodingProblem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("named");  // empty: no problem
+    QTest::newRow("windows-949") << kSection + "\r\nPORT=0\r\n" << QString();
+    QTest::newRow("plain ASCII, no section") << QByteArray("PORT=0\r\n") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("UTF-8 section") << QString::fromUtf8("[환경설정]\nPORT=0\n").toUtf8() << "UTF-8";
+    // 똠 is 8C 63 in windows-949 only: a file holding it is still windows-949.
+    QTest::newRow("windows-949 beyond EUC-KR") << kSection + "\r\nMEMO=\x8C\x63\r\n" << QString();
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0P\0") << "UTF-16";
+    QTest::newRow("bytes of no encoding") << kSection + "\r\nPORT=0\r\nMEMO=\x80\x80\xC8\r\n"
+                                          << "3 번째 줄";
+}
+
+void TestSetup::encodingProblem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, named);
+    const QString problem = setupini::EncodingProblem(bytes);
+    if (named.isEmpty()) {
+        QCOMPARE(problem, QString());
+    } else {
+        QVERIFY2(problem.contains(named), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("windows-949 (한국어 ANSI, CP949) 로 저장하십시오")),
+                 qPrintable(problem));
+    }
 }
 
 QTEST_MAIN(TestSetup)
