@@ -96,8 +96,11 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
         serverDown_->setGeometry(0, 0, width(), 24);
         serverDown_->setVisible(state == db::Server::NotAnswering);
         serverDown_->raise();
-        const QString text = db::ServerState::Text(state);
-        setWindowTitle(text.isEmpty() ? title_ : title_ + QStringLiteral(" - ") + text);
+        // The title says it too while nothing else does; working offline the orange line
+        // says it, and the caption stays the screen's own.
+        setWindowTitle(state == db::Server::NotAnswering
+                           ? title_ + QStringLiteral(" - ") + db::ServerState::Text(state)
+                           : title_);
     };
     connect(server, &db::ServerState::changed, this, [this, showServerState](db::Server state) {
         showServerState(state);

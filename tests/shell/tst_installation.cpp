@@ -248,7 +248,7 @@ void TestInstallation::unknownNames_data()
     QTest::newRow("nothing near")
         << db + "colour=red\n"
         << QStringList{"[database] colour: 알 수 없는 항목 (알려진 항목: driver, database, dsn, "
-                       "host, port, user, password, timeout, offline)"}
+                       "host, port, user, password, timeout, offline, offline_login_days)"}
         << "";
     QTest::newRow("port beyond COM8") << db + "[ports]\nCOM9=/dev/ttyUSB0\n"
                                       << QStringList{"[ports] COM9: 알 수 없는 항목 (COM1?)"} << "";
