@@ -134,6 +134,12 @@ void EndOnLostDisplay()
 {
     if (!g_next)
         g_next = qInstallMessageHandler(onMessage);
+#ifdef Q_OS_UNIX
+    // A write to a display that has gone would otherwise end the process with SIGPIPE before
+    // the window system reports the broken connection: ignored, the write fails and the
+    // report comes.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace ending
