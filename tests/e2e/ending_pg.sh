@@ -34,6 +34,7 @@ psql_in() {
 pg() { psql_in "$db" -c "$1"; }
 finish() {
   local rc=$?
+  set +e  # a failed run is cleaned up as well: e2e_finish reads its status from $?
   for pid in $station_pid $sim_pid; do kill -KILL "$pid" 2>/dev/null || true; done
   psql_in postgres -c "drop database if exists $db with (force)" >/dev/null 2>&1 || true
   (exit $rc)
