@@ -50,8 +50,8 @@ std::atomic<bool> g_ending{false};
 bool isLostDisplay(QtMsgType type, const QString& text)
 {
     return type == QtWarningMsg
-        && (text.startsWith(QLatin1String("The X11 connection broke"))
-            || text.startsWith(QLatin1String("The Wayland connection broke")));
+           && (text.startsWith(QLatin1String("The X11 connection broke"))
+               || text.startsWith(QLatin1String("The Wayland connection broke")));
 }
 
 // A line of the station's own log from inside the message handler (a message made here with
@@ -78,8 +78,7 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     DbThread* thread = DbThread::Current();
     bool finished = true;
     if (thread && !thread->IsCurrentThread()) {
-        logLine(QtWarningMsg,
-                QStringLiteral("stop: the display connection broke; finishing the database work first"));
+        logLine(QtWarningMsg, QStringLiteral("stop: the display connection broke; finishing the database work first"));
         // Each statement is bounded by the timeout; the whole never holds the ending for long.
         const int timeout = Dm_Grd ? Dm_Grd->Config().timeoutSeconds : 10;
         finished = thread->Stop((2 * timeout + 5) * 1000);
@@ -106,8 +105,7 @@ void EndOnTerminate()
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {}
         qCInfo(stationlog::lcStation) << "stop: SIGTERM; the station ends once the running command has its answer";
         // The controller's line is held from now on, for good: what it sends (and frames read
         // but not yet handled) is neither answered nor registered, so the ending never waits
@@ -134,6 +132,12 @@ void EndOnLostDisplay()
 {
     if (!g_next)
         g_next = qInstallMessageHandler(onMessage);
+#ifdef Q_OS_UNIX
+    // A write to a display that has gone would otherwise end the process with SIGPIPE before
+    // the window system reports the broken connection: ignored, the write fails and the
+    // report comes.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace ending

@@ -6,7 +6,8 @@
 #     with status 1, never a signal, and every register request it answered is written;
 #   - SIGTERM (the session ends): status 0, the answered requests written.
 # The request the station answered last is in the write that runs at the ending, so a station
-# that ended without finishing its database work would lose it.
+# that ended without finishing its database work would lose it (and the server's log would hold
+# a client that vanished in the middle of a transaction).
 #
 # usage: ending_pg.sh TAGSTATION CTLSIM MKDEMODB ARTEFACT_DIR SCHEMA_SQL
 # Needs the PostgreSQL test cluster (scripts/pg-cluster.sh start; TAGSTATION_TEST_PG_*).
@@ -33,6 +34,7 @@ psql_in() {
 pg() { psql_in "$db" -c "$1"; }
 finish() {
   local rc=$?
+  set +e  # a failed run is cleaned up as well: e2e_finish reads its status from $?
   for pid in $station_pid $sim_pid; do kill -KILL "$pid" 2>/dev/null || true; done
   psql_in postgres -c "drop database if exists $db with (force)" >/dev/null 2>&1 || true
   (exit $rc)
@@ -69,6 +71,12 @@ COM1=$work/ttyCTL
 INI
 printf '[\xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=1\r\nLAMP=500\r\n' >"$work/Setup.ini"
 
+# The server's log, where the cluster keeps one: a client that vanishes in the middle of a
+# transaction leaves "unexpected EOF on client connection with an open transaction" there
+# (the tests run one at a time).
+server_log="${TAGSTATION_TEST_PG_DIR:-}/server.log"
+unclosed() { if [ -r "$server_log" ]; then grep -c 'unexpected EOF on client connection' "$server_log" || true; else echo 0; fi; }
+
 # One run: the station registers tags $1000000001.. until the ending $2 (display or term)
 # comes while a write runs; $3 is the exit status it must end with.
 run_once() {
@@ -82,6 +90,8 @@ run_once() {
     for t in "${tags[@]}"; do echo "tag $t"; echo "sleep 350"; done
   } >"$work/ctl.script"
   rm -f "$work/ttyCTL"
+  local unclosed_before
+  unclosed_before=$(unclosed)
   start_simulator
   (
     cd "$work"
@@ -128,6 +138,7 @@ run_once() {
   # No transaction of the station was left open on the server.
   gone() { [ "$(pg "select count(*) from pg_stat_activity where datname = '$db' and pid <> pg_backend_pid()")" -eq 0 ]; }
   wait_for 5 gone || fail "$ending: the station's connection is still on the server"
+  [ "$(unclosed)" -eq "$unclosed_before" ] || fail "$ending: the station vanished in the middle of a transaction (server log)"
   echo "$ending: status $rc, $answered answered, $rows written"
 }
 
