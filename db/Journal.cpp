@@ -236,7 +236,9 @@ void createTables(QSqlDatabase& db, const QString& path)
 {
     QSqlQuery q(db);
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = delete"),
-                             QStringLiteral("pragma synchronous = full"), kCreate, kCreateSeq, kCreateHead,
+                             QStringLiteral("pragma synchronous = full"),
+                             // A small page cache: the file is written through, read little.
+                             QStringLiteral("pragma cache_size = -256"), kCreate, kCreateSeq, kCreateHead,
                              QStringLiteral("insert or ignore into journal_head (id, last_seq) values (1, 0)"),
                              kCreateCopy, kCreateSince, QStringLiteral("pragma user_version = %1").arg(Form)})
         if (!q.exec(s))
