@@ -628,7 +628,12 @@ void Journal::openStation()
                 q.exec(QStringLiteral("pragma journal_mode = delete"));
                 if (firstForm) {
                     q = QSqlQuery();
-                    migrate(db, path_);
+                    try {
+                        migrate(db, path_);
+                    } catch (...) {
+                        drop();
+                        throw;
+                    }
                 }
             } else {
                 copy = readCopy(db);
