@@ -193,14 +193,24 @@ bool isBusy(const QSqlError& e)
     return code == u"5" || code == u"6" || e.text().contains(QStringLiteral("locked"), Qt::CaseInsensitive);
 }
 
-bool statFile(const QString& path, quint64* dev, quint64* ino)
+bool statFile(const QString& path, quint64* dev, quint64* ino, unsigned* mode = nullptr)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     *dev = quint64(st.st_dev);
     *ino = quint64(st.st_ino);
+    if (mode)
+        *mode = unsigned(st.st_mode & 07777);
     return true;
+}
+
+// A journal file made anew keeps the rights of the one it takes over from: it holds what that
+// one held (kept from other users when that one was).
+void keepMode(const QString& path, unsigned mode)
+{
+    if (mode != 0)
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
 }
 
 // A free name beside `path` for a file kept aside: "<name>.<why>-<time>.<suffix>".
@@ -236,7 +246,9 @@ void createTables(QSqlDatabase& db, const QString& path)
 {
     QSqlQuery q(db);
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = delete"),
-                             QStringLiteral("pragma synchronous = full"), kCreate, kCreateSeq, kCreateHead,
+                             QStringLiteral("pragma synchronous = full"),
+                             // A small page cache: the file is written through, read little.
+                             QStringLiteral("pragma cache_size = -256"), kCreate, kCreateSeq, kCreateHead,
                              QStringLiteral("insert or ignore into journal_head (id, last_seq) values (1, 0)"),
                              kCreateCopy, kCreateSince, QStringLiteral("pragma user_version = %1").arg(Form)})
         if (!q.exec(s))
@@ -626,7 +638,12 @@ void Journal::openStation()
                 q.exec(QStringLiteral("pragma journal_mode = delete"));
                 if (firstForm) {
                     q = QSqlQuery();
-                    migrate(db, path_);
+                    try {
+                        migrate(db, path_);
+                    } catch (...) {
+                        drop();
+                        throw;
+                    }
                 }
             } else {
                 copy = readCopy(db);
@@ -637,6 +654,9 @@ void Journal::openStation()
         // Never written again: kept aside as it is, for the office; a new journal takes over
         // what still reads whole and must still be done.
         drop();
+        unsigned mode = 0;
+        quint64 dev = 0, ino = 0;
+        statFile(path_, &dev, &ino, &mode);
         QList<Entry> more = salvage(path_);
         if (more.size() > read.size())
             read = more;
@@ -654,6 +674,7 @@ void Journal::openStation()
             rows << row;
         }
         fillNew(path_, name_ + QStringLiteral("-new"), rows, seq, copy);
+        keepMode(path_, mode);
         notice_ = QStringLiteral("작업 기록 파일이 손상되어 %1 (으)로 옮겨 두고 새 작업 기록을 시작했습니다. "
                                  "기록된 작업 일부가 빠졌을 수 있습니다 (전송대기·충돌 %2건을 옮겨 적음): %3")
                       .arg(kept)
@@ -676,7 +697,7 @@ void Journal::openStation()
         drop();
         throw;
     }
-    statFile(path_, &dev_, &ino_);
+    statFile(path_, &dev_, &ino_, &mode_);
     for (State s : kStates)
         Count(s);
 }
@@ -704,31 +725,36 @@ void Journal::ensureFile()
     const bool present = statFile(path_, &dev, &ino);
     if (present && dev == dev_ && ino == ino_)
         return;
-    // The connection still reads the file it opened, deleted or not: all of it goes into a new
-    // file at the journal's name, made beside it and put in place whole.
+    // The connection still reads the file it opened, deleted or not: the whole of it (every
+    // table) is written into a new file beside the journal's name and put in place whole.
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     QSqlQuery q(db);
-    QList<QVariantList> rows;
-    if (!q.exec(QStringLiteral("select %1 from journal order by seq").arg(selectList(false))))
+    if (!q.exec(QStringLiteral("select count(*) from journal")) || !q.next())
         fail(path_, q.lastError());
-    while (q.next())
-        rows << rowOf(q);
-    if (q.lastError().isValid())
-        fail(path_, q.lastError());
-    qint64 lastSeq = rows.isEmpty() ? 0 : rows.last().value(1).toLongLong();
-    if (q.exec(QStringLiteral("select last_seq from journal_head where id = 1")) && q.next())
-        lastSeq = std::max(lastSeq, q.value(0).toLongLong());
-    const CopyRows copy = readCopy(db);
-    q = QSqlQuery();
+    const int entries = q.value(0).toInt();
     const QString fresh = path_ + QStringLiteral(".moving");
     for (const QString& side : {QString(), QStringLiteral("-journal")})
         QFile::remove(fresh + side);
-    fillNew(fresh, name_ + QStringLiteral("-new"), rows, lastSeq, copy);
+    if (!exec(q, QStringLiteral("vacuum into ?"), {fresh})) {
+        const QSqlError e = q.lastError();
+        QFile::remove(fresh);
+        fail(path_, e);
+    }
+    q = QSqlQuery();
+    keepMode(fresh, mode_);
     QString kept;
-    if (present)
-        kept = setAside(path_, QStringLiteral("replaced"));
-    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path_).constData()) != 0)
+    if (present) {
+        try {
+            kept = setAside(path_, QStringLiteral("replaced"));
+        } catch (...) {
+            QFile::remove(fresh);
+            throw;
+        }
+    }
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path_).constData()) != 0) {
+        QFile::remove(fresh);
         throw DbError(QStringLiteral("작업 기록 파일 %1 을(를) 새로 만들 수 없습니다").arg(path_));
+    }
     db.close();
     db.setDatabaseName(path_);
     if (!db.open())
@@ -738,13 +764,14 @@ void Journal::ensureFile()
     notice_ = present ? QStringLiteral("작업 기록 파일 %1 이(가) 다른 파일로 바뀌어 있어 %2 (으)로 옮겨 두고, "
                                        "작업 기록 %3건을 새 파일 %1 에 옮겨 적었습니다")
                             .arg(path_, kept)
-                            .arg(rows.size())
+                            .arg(entries)
                       : QStringLiteral("작업 기록 파일 %1 이(가) 지워져 있어 작업 기록 %2건을 새 파일에 옮겨 적었습니다")
                             .arg(path_)
-                            .arg(rows.size());
+                            .arg(entries);
     qCCritical(stationlog::lcRegister).noquote()
-        << "the journal" << path_ << (present ? "was replaced (the other file kept as " + kept + ")" : QStringLiteral("was deleted"))
-        << "under the station; its" << rows.size() << "entries are in a new file there";
+        << "the journal" << path_
+        << (present ? "was replaced (the other file kept as " + kept + ")" : QStringLiteral("was deleted"))
+        << "under the station; its" << entries << "entries are in a new file there";
 }
 
 void Journal::insertEntry(Entry& e)

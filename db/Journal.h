@@ -164,6 +164,7 @@ private:
     mutable int counts_[5] = {0, 0, 0, 0, 0};
     quint64 dev_ = 0;
     quint64 ino_ = 0;
+    unsigned mode_ = 0;  // the file's rights when it was opened
 };
 
 }  // namespace journal

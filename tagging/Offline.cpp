@@ -3,6 +3,7 @@
 #include "config/Errors.h"
 #include "config/Log.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,11 +45,31 @@ QString HalfOf(const registry::Binding& b)
 
 // --- The day's view ---------------------------------------------------------------------------
 
+QString DayView::intern(const QString& code)
+{
+    const auto it = codes_.constFind(code);
+    if (it != codes_.constEnd())
+        return *it;
+    codes_.insert(code);
+    return code;
+}
+
 void DayView::Reset(const registry::DayCopy& copy)
 {
     copy_ = copy;
-    for (CopiedBinding& b : copy_.bindings)
+    // The codes of the rows share one text each: a day's rows hold a few distinct codes, and a
+    // text of their own for each would cost more than the rest of the row.
+    for (CopiedBinding& b : copy_.bindings) {
         b.tagNo = b.tagNo.trimmed();
+        b.animalCd = intern(b.animalCd);
+        b.lrGb = intern(b.lrGb);
+    }
+    for (CopiedCarcass& c : copy_.carcasses) {
+        c.ioGb = intern(c.ioGb);
+        c.donpi = intern(c.donpi);
+        c.kindCd = intern(c.kindCd);
+        c.sexCd = intern(c.sexCd);
+    }
     loaded_ = true;
 }
 
@@ -75,7 +96,7 @@ void DayView::Apply(const journal::Entry& e)
                             }),
              bs.end());
     if (e.ymd == copy_.day.ymd)
-        bs.append(CopiedBinding{e.tagNo.trimmed(), e.animalCd, e.receiveNo, e.carcassNo, e.lrGb});
+        bs.append(CopiedBinding{e.tagNo.trimmed(), intern(e.animalCd), e.receiveNo, e.carcassNo, intern(e.lrGb)});
 }
 
 int DayView::GetTotalCnt(const Day& day) const
@@ -454,14 +475,6 @@ namespace {
 
 constexpr int CopyFormat = 1;
 
-QJsonObject namesObject(const QMap<QString, QString>& names)
-{
-    QJsonObject o;
-    for (auto it = names.begin(); it != names.end(); ++it)
-        o.insert(it.key(), it.value());
-    return o;
-}
-
 bool readNames(const QJsonValue& v, QMap<QString, QString>* names)
 {
     if (!v.isObject())
@@ -499,23 +512,84 @@ bool readTexts(const QJsonArray& a, std::initializer_list<std::pair<int, QString
 
 }  // namespace
 
+namespace {
+
+// A JSON string, written straight into the text.
+void putText(QByteArray& out, const QString& s)
+{
+    out += '"';
+    const QByteArray utf8 = s.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[u >> 4];
+            out += "0123456789abcdef"[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void putNames(QByteArray& out, const QMap<QString, QString>& names)
+{
+    out += '{';
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (it != names.begin())
+            out += ',';
+        putText(out, it.key());
+        out += ':';
+        putText(out, it.value());
+    }
+    out += '}';
+}
+
+}  // namespace
+
+// Written as text, row by row: a day of ten thousand carcasses is not first built as a tree of
+// JSON values (several times the size of the text) every time it is saved.
 QByteArray CopyData(const registry::DayCopy& copy)
 {
-    QJsonArray carcasses;
-    for (const CopiedCarcass& c : copy.carcasses)
-        carcasses.append(QJsonArray{c.receiveNo, c.carcassNo, c.ioGb, c.donpi, c.kindCd, c.sexCd});
-    QJsonArray bindings;
-    for (const CopiedBinding& b : copy.bindings)
-        bindings.append(QJsonArray{b.tagNo, b.animalCd, b.receiveNo, b.carcassNo, b.lrGb});
-    QJsonObject o{{QStringLiteral("format"), CopyFormat},
-                  {QStringLiteral("office"), copy.day.onlineCode},
-                  {QStringLiteral("ymd"), copy.day.ymd},
-                  {QStringLiteral("animal"), registry::AnimalCode(copy.day.species)},
-                  {QStringLiteral("carcasses"), carcasses},
-                  {QStringLiteral("bindings"), bindings},
-                  {QStringLiteral("breeds"), namesObject(copy.breedNames)},
-                  {QStringLiteral("sexes"), namesObject(copy.sexNames)}};
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(64 + copy.carcasses.size() * 32 + copy.bindings.size() * 32);
+    out += "{\"animal\":";
+    putText(out, registry::AnimalCode(copy.day.species));
+    out += ",\"bindings\":[";
+    for (qsizetype i = 0; i < copy.bindings.size(); ++i) {
+        const CopiedBinding& b = copy.bindings[i];
+        out += i ? ",[" : "[";
+        putText(out, b.tagNo);
+        out += ',';
+        putText(out, b.animalCd);
+        out += ',' + QByteArray::number(b.receiveNo) + ',' + QByteArray::number(b.carcassNo) + ',';
+        putText(out, b.lrGb);
+        out += ']';
+    }
+    out += "],\"breeds\":";
+    putNames(out, copy.breedNames);
+    out += ",\"carcasses\":[";
+    for (qsizetype i = 0; i < copy.carcasses.size(); ++i) {
+        const CopiedCarcass& c = copy.carcasses[i];
+        out += i ? ",[" : "[";
+        out += QByteArray::number(c.receiveNo) + ',' + QByteArray::number(c.carcassNo);
+        for (const QString* t : {&c.ioGb, &c.donpi, &c.kindCd, &c.sexCd}) {
+            out += ',';
+            putText(out, *t);
+        }
+        out += ']';
+    }
+    out += "],\"format\":" + QByteArray::number(CopyFormat) + ",\"office\":";
+    putText(out, copy.day.onlineCode);
+    out += ",\"sexes\":";
+    putNames(out, copy.sexNames);
+    out += ",\"ymd\":";
+    putText(out, copy.day.ymd);
+    out += '}';
+    return out;
 }
 
 std::optional<registry::DayCopy> CopyFromData(const QByteArray& data)
@@ -582,7 +656,7 @@ Offline::Offline(const QString& journalPath, db::ServerState* state) : journal_(
         return;
     }
     view_.Reset(*copy);
-    saved_ = saved->data;
+    saved_ = QCryptographicHash::hash(saved->data, QCryptographicHash::Sha1);
     for (const journal::Entry& e : saved->since)
         view_.Apply(e);
     for (const journal::Entry& e : journal_.Entries(journal::State::Waiting))
@@ -603,9 +677,10 @@ void Offline::install(const registry::DayCopy& copy)
         // A day nobody changed since the last read stays as the file has it (with the
         // registrations laid over it there).
         const QByteArray data = CopyData(copy);
-        if (data != saved_) {
+        const QByteArray hash = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+        if (hash != saved_) {
             journal_.SaveCopy(data);
-            saved_ = data;
+            saved_ = hash;
         }
     } catch (const DbError& e) {
         // The copy in memory serves; only a restart while the server is away misses it.

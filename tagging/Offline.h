@@ -58,8 +58,11 @@ private:
     // by carcass number alone.
     QSet<qint64> taggedCarcasses(const QString& animal, bool byReceive) const;
     registry::SkinType skinOf(const registry::Day& day, int receiveNo, int carcassNo) const;
+    // One shared text per distinct code (species, half, io_gb, skin, breed, sex).
+    QString intern(const QString& code);
     bool loaded_ = false;
     registry::DayCopy copy_;
+    QSet<QString> codes_;
 };
 
 // "ymd/animal/receive/carcass/half": a binding's place as the journal keeps it.
@@ -171,7 +174,7 @@ private:
     void install(const registry::DayCopy& copy);
     bool reloading_ = false;
     int generation_ = 0;
-    QByteArray saved_;  // the copy as the file holds it: an unchanged copy is not written again
+    QByteArray saved_;  // the hash of the copy as the file holds it: an unchanged copy is not written again
     QList<journal::Entry> takenDuringReload_;
     QElapsedTimer readAt_;
     struct Pause {

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using journal::Entry;
@@ -451,8 +452,12 @@ void TestJournalFile::damagedAtStart()
         QVERIFY(f.write(bytes) == bytes.size());
     }
     const QByteArray damaged = Bytes(path);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     Journal j(path);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));  // the new journal is kept as the old one was
     const QStringList aside = Beside(dir.path(), name);
     QCOMPARE(aside.size(), 1);
     QVERIFY2(aside[0].startsWith(QStringLiteral("tagstation-journal.damaged-")), qPrintable(aside[0]));
@@ -495,14 +500,28 @@ void TestJournalFile::movedUnderTheStation_data()
 
 // The journal file deleted (or another put in its place) while the station runs: the next
 // entry is noticed before it is written, and goes to a new file at the journal's name that
-// holds every earlier entry with its state; another file found there is kept aside, untouched;
-// the station is told.
+// holds all the old one held (every earlier entry with its state, and the tables of other parts)
+// with its rights; another file found there is kept aside, untouched; the station is told.
 void TestJournalFile::movedUnderTheStation()
 {
     QFETCH(bool, replaced);
     QTemporaryDir dir;
     const QString name = QStringLiteral("tagstation-journal.sqlite");
     const QString path = dir.filePath(name);
+    { Journal made(path); }
+    // Kept from other users, and holding a table of another part of the station.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("besides"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("create table besides (text text)")));
+        QVERIFY(q.exec(QStringLiteral("insert into besides values ('kept')")));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("besides"));
     Journal j(path);
     for (int n = 1; n <= 3; ++n) {
         Entry e = PigEntry(n);
@@ -528,6 +547,20 @@ void TestJournalFile::movedUnderTheStation()
         QCOMPARE(entries[0].state, State::Sent);
         QCOMPARE(entries[3].state, State::Waiting);
     }
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("besides"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("select text from besides")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("kept"));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("besides"));
     const QStringList aside = Beside(dir.path(), name);
     if (replaced) {
         QCOMPARE(aside.size(), 1);
