@@ -242,13 +242,30 @@ QString setAside(const QString& path, const QString& why)
 }
 
 // The tables of this form on an open, empty or current file.
+// A journal that has them all is not written: one that cannot be written now (a full disk, a
+// read-only file) still opens, and its waiting entries are read and kept waiting.
 void createTables(QSqlDatabase& db, const QString& path)
 {
     QSqlQuery q(db);
     for (const QString& s : {QStringLiteral("pragma busy_timeout = 5000"), QStringLiteral("pragma journal_mode = delete"),
                              QStringLiteral("pragma synchronous = full"),
                              // A small page cache: the file is written through, read little.
-                             QStringLiteral("pragma cache_size = -256"), kCreate, kCreateSeq, kCreateHead,
+                             QStringLiteral("pragma cache_size = -256")})
+        if (!q.exec(s))
+            fail(path, q.lastError());
+    const QStringList tables = db.tables();
+    const bool whole = tables.contains(QStringLiteral("journal")) && tables.contains(QStringLiteral("journal_head"))
+                       && tables.contains(QStringLiteral("day_copy"))
+                       && tables.contains(QStringLiteral("day_copy_since"));
+    bool headed = false;
+    if (whole && q.exec(QStringLiteral("select count(*) from journal_head where id = 1")) && q.next())
+        headed = q.value(0).toInt() == 1;
+    int form = -1;
+    if (q.exec(QStringLiteral("pragma user_version")) && q.next())
+        form = q.value(0).toInt();
+    if (whole && headed && form == Form)
+        return;
+    for (const QString& s : {kCreate, kCreateSeq, kCreateHead,
                              QStringLiteral("insert or ignore into journal_head (id, last_seq) values (1, 0)"),
                              kCreateCopy, kCreateSince, QStringLiteral("pragma user_version = %1").arg(Form)})
         if (!q.exec(s))
@@ -723,8 +740,18 @@ void Journal::ensureFile()
 {
     quint64 dev = 0, ino = 0;
     const bool present = statFile(path_, &dev, &ino);
-    if (present && dev == dev_ && ino == ino_)
+    if (present && dev == dev_ && ino == ino_) {
+        if (!writeProblem_.isEmpty()) {
+            // After a failed write the file is opened again: one that could not be opened for
+            // writing (read-only, immutable) was opened for reading only, and stays so.
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            db.close();
+            if (!db.open())
+                fail(path_, db.lastError());
+            createTables(db, path_);
+        }
         return;
+    }
     // The connection still reads the file it opened, deleted or not: the whole of it (every
     // table) is written into a new file beside the journal's name and put in place whole.
     QSqlDatabase db = QSqlDatabase::database(name_, false);

@@ -582,6 +582,7 @@ void TestJournalFile::catchUpCannotMark_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("full disk") << "full";
     QTest::newRow("file that cannot be written") << "immutable";
+    QTest::newRow("file that cannot be written, station started again") << "immutable-restart";
 }
 
 // The server takes the journal's entries but the journal cannot mark them sent (its disk is
@@ -608,6 +609,15 @@ void TestJournalFile::catchUpCannotMark()
         QVERIFY(disk.Fill());
     } else if (!lock.Set(line.journalDir, {line.journalPath()})) {
         QSKIP("no way to make the folder unwritable here");
+    }
+    if (fault == u"immutable-restart") {
+        // The station starts again on the journal it cannot write: it opens, with its entries.
+        w.reset();
+        line.offline = std::make_shared<tagging::Offline>(line.journalPath());
+        QCOMPARE(line.offline->Journal().Notice(), QString());
+        QCOMPARE(line.count(State::Waiting), 3);
+        QVERIFY(line.offline->IsOffline());
+        w = line.open();
     }
     line.down = false;
     w->CatchUp();
