@@ -1,5 +1,7 @@
 #include "db/TchLib.h"
 
+#include <atomic>
+
 #include "config/Errors.h"
 #include "db/RunValues.h"
 #include "db/Sql.h"
@@ -196,6 +198,18 @@ bool CheckUserPassword(const QString& userNo, const QString& password)
     return true;
 }
 
+namespace {
+std::atomic<qint64> clockOffsetMs{0};
+std::atomic<bool> clockOffsetKnown{false};
+}  // namespace
+
+std::optional<qint64> LastServerClockOffsetMs()
+{
+    if (!clockOffsetKnown.load())
+        return std::nullopt;
+    return clockOffsetMs.load();
+}
+
 QDateTime GetServerDate()
 {
     SqlQuery q(kServerDateStatement);
@@ -208,6 +222,8 @@ QDateTime GetServerDate()
         t = QDateTime::fromString(v.toString().trimmed().replace(u' ', u'T'), Qt::ISODateWithMs);
     if (!t.isValid())
         throw DbError(QStringLiteral("서버 시각을 알 수 없는 형식입니다: %1").arg(v.toString()));
+    clockOffsetMs = QDateTime::currentDateTime().msecsTo(t);
+    clockOffsetKnown = true;
     return t;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // Shared routines of the station: users, the server clock, a statement's values as a list,
 // and the single-instance guard. None of them shows a message.
 #include <QDateTime>
@@ -36,6 +37,9 @@ bool CheckUserPassword(const QString& userNo, const QString& password);
 bool LoadServerDate(QString* error = nullptr);
 // The server's date and time. Throws DbError when it cannot be read (no row included).
 QDateTime GetServerDate();
+// The server's clock less the station's, as the last successful read of the server's clock
+// found it (any thread); nothing before the first one.
+std::optional<qint64> LastServerClockOffsetMs();
 // Runs a statement and puts every value of every row, row by row and column by column, as
 // text into ResultList (NULL as empty text); returns the number of rows. Throws DbError on
 // failure: a failed statement is never "no rows".

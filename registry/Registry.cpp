@@ -682,7 +682,11 @@ namespace {
 QString insertAucTag(const Binding& b, QDateTime* boundAt)
 {
     const bool pig = isPig(b.day);
-    const QDateTime t1 = GetServerDate();
+    // A registration made while the server was away is bound with the moment the operator made
+    // it, on the server's clock; the server's clock is still read, so a server that does not
+    // answer fails here as always.
+    const QDateTime now = GetServerDate();
+    const QDateTime t1 = b.registeredAt && b.registeredAt->isValid() ? *b.registeredAt : now;
     *boundAt = t1;
     const int office = officeCode(b.day);
     const QString tag = b.tagNo.trimmed();

@@ -751,7 +751,14 @@ bool Offline::GoOffline(DbFault fault, const QString& error)
 
 std::optional<journal::Entry> Offline::NextToSend() const
 {
-    const QList<journal::Entry> waiting = journal_.Entries(journal::State::Waiting);
+    QList<journal::Entry> waiting;
+    try {
+        waiting = journal_.Entries(journal::State::Waiting);
+    } catch (const DbError& e) {
+        // The journal cannot be read now: nothing is sent this time; the line says why.
+        qCWarning(stationlog::lcRegister).noquote() << "the journal cannot be read:" << e.text();
+        return std::nullopt;
+    }
     QSet<QString> heldPlaces;
     QSet<QString> heldTags;
     for (const journal::Entry& e : waiting) {

@@ -2,6 +2,7 @@
 
 #include "config/Errors.h"
 #include "db/RunValues.h"
+#include "db/TchLib.h"
 #include "tagging/Messages.h"
 #include "registry/RegisterLog.h"
 #include "config/Log.h"
@@ -281,6 +282,9 @@ RegisterResult Workflow::Journal(const registry::Binding& b, Confirmed confirmed
     }
     RegisterResult result;
     try {
+        // The entry keeps how far the server's clock stood from the station's when last read:
+        // sent later, it is bound with the operator's moment on the server's clock.
+        off.Journal().SetClockOffset(LastServerClockOffsetMs());
         off.Journal().Append(e);
     } catch (const DbError& err) {
         // Not on the disk: not registered, and the operator is told so.
@@ -316,6 +320,12 @@ void Workflow::CatchUp()
     Offline* off = env_.offline.get();
     if (!off || off->Busy())
         return;
+    // A journal found damaged (kept aside, a new one started) is said once, naming the file.
+    if (const QString notice = off->JournalNotice(); !notice.isEmpty()) {
+        off->JournalNoticeShown();
+        qCWarning(stationlog::lcRegister).noquote() << "journal notice shown:" << notice;
+        Message(notice);
+    }
     if (!off->IsOffline()) {
         if (off->CopyDue() && !DateText().isEmpty())
             ReloadCopy(false);

@@ -179,6 +179,7 @@ private slots:
     void nothingJournaledWithoutAPlace_data();
     void nothingJournaledWithoutAPlace();
     void oneBlockedEntryHoldsBackOnlyItsOwn();
+    void sentLaterBoundAtTheOperatorsMoment();
     void conflictKept_data();
     void conflictKept();
     void replayCutShort_data();
@@ -650,6 +651,31 @@ void TestOffline::oneBlockedEntryHoldsBackOnlyItsOwn()
     QCOMPARE(line.audit().size(), 3);
     w->CatchUp();
     QVERIFY(!w->WorkingOffline());
+}
+
+// An entry sent two seconds after the operator made it is bound with the operator's moment (on
+// the server's clock, here the same as the station's); its audit row carries the sending time.
+void TestOffline::sentLaterBoundAtTheOperatorsMoment()
+{
+    Line line;
+    line.carcasses(true, 2);
+    auto w = Open(line, true);
+    line.down = true;
+    const QDateTime made = QDateTime::currentDateTime();
+    Line::registerTag(*w, Tag(1));
+    QCOMPARE(line.count(State::Waiting), 1);
+    QTest::qWait(2000);
+    line.down = false;
+    const QDateTime sent = QDateTime::currentDateTime();
+    w->CatchUp();
+    QCOMPARE(line.bindings(), Expected(true, 1));
+    const QDateTime boundAt = line.db.scalar(QStringLiteral("select oper_dt from auctag where tag_no = ?"), {Tag(1)})
+                                  .toDateTime();
+    const QDateTime auditAt =
+        line.db.scalar(QStringLiteral("select trans_dt from auclogtag where tag_no = ?"), {Tag(1)}).toDateTime();
+    QVERIFY2(qAbs(made.msecsTo(boundAt)) < 1000, qPrintable(boundAt.toString(Qt::ISODateWithMs)));
+    QVERIFY2(sent.msecsTo(auditAt) > -1000, qPrintable(auditAt.toString(Qt::ISODateWithMs)));
+    QVERIFY(boundAt.msecsTo(auditAt) >= 1500);
 }
 
 QTEST_GUILESS_MAIN(TestOffline)
