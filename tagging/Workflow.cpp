@@ -417,6 +417,8 @@ void Workflow::SendNext()
                 qCWarning(stationlog::lcRegister).noquote()
                     << "journal conflict #" + QString::number(entry.id) + ":" << what << "--" << result->note
                     << "(kept; nothing written, nothing cleared)";
+                if (goOn)
+                    HoldRestOfRun(entry);
                 break;
             case SendResult::Outcome::Failed:
                 // This entry waits out a pause; the others go on. A connection that is gone
@@ -517,6 +519,82 @@ bool Workflow::RetryConflict(qint64 id)
     env_.offline->SetOffline(true);
     ShowOfflineState();
     return true;
+}
+
+void Workflow::HoldRestOfRun(const journal::Entry& conflict)
+{
+    // The entries made after it on the same day and species followed the same view of the day,
+    // which the conflict has just shown wrong: sent by themselves they could put a carcass's
+    // halves, or the next carcasses, under two stations' tags. They wait with the conflict for
+    // the operator. What each entry knowingly replaced stays with it for a later 다시 등록.
+    Offline* o = env_.offline.get();
+    QList<journal::Entry> waiting;
+    try {
+        waiting = o->Journal().Entries(journal::State::Waiting);
+    } catch (const DbError& e) {
+        qCWarning(stationlog::lcRegister).noquote() << "the journal cannot be read:" << e.text();
+        return;
+    }
+    const QString note = QStringLiteral("앞선 등록(번호 %1)이 서버와 충돌하여 보류되었습니다 - 확인 후 다시 등록하십시오")
+                             .arg(conflict.id);
+    for (const journal::Entry& e : waiting) {
+        if (e.id <= conflict.id || e.onlineCode != conflict.onlineCode || e.ymd != conflict.ymd
+            || e.animalCd != conflict.animalCd)
+            continue;
+        if (!o->Journal().MarkConflict(e.id, e.replaces, e.tagWas, note))
+            return;
+        o->Forget(e.id);
+        qCWarning(stationlog::lcRegister).noquote() << "journal held #" + QString::number(e.id) + " with conflict #"
+                                                           + QString::number(conflict.id) + ":"
+                                                    << RegistrationText(BindingOf(e));
+    }
+}
+
+int Workflow::RetryAllConflicts()
+{
+    if (!env_.offline)
+        return 0;
+    const QList<journal::Entry> conflicts = env_.offline->Journal().Entries(journal::State::Conflict);
+    if (conflicts.isEmpty()
+        || !Question(QStringLiteral("충돌 %1건을 모두 다시 등록하시겠습니까?\n서버에 있는 것을 이 단말기의 등록으로 바꿉니다.")
+                         .arg(conflicts.size()),
+                     msg::Icon::Question))
+        return 0;
+    int n = 0;
+    for (const journal::Entry& e : conflicts) {
+        const qint64 again = env_.offline->Journal().Retry(e.id);
+        if (again == 0)
+            continue;
+        ++n;
+        qCWarning(stationlog::lcRegister).noquote()
+            << "journal conflict #" + QString::number(e.id) + " registered again as #" + QString::number(again);
+        if (const std::optional<journal::Entry> a = env_.offline->Journal().Find(again))
+            env_.offline->View().Apply(*a);
+    }
+    if (n > 0)
+        env_.offline->SetOffline(true);
+    ShowOfflineState();
+    return n;
+}
+
+int Workflow::DiscardAllConflicts()
+{
+    if (!env_.offline)
+        return 0;
+    const QList<journal::Entry> conflicts = env_.offline->Journal().Entries(journal::State::Conflict);
+    if (conflicts.isEmpty()
+        || !Question(QStringLiteral("충돌 %1건을 모두 버리시겠습니까?\n서버에 있는 것이 그대로 남습니다.").arg(conflicts.size()),
+                     msg::Icon::Warning))
+        return 0;
+    int n = 0;
+    for (const journal::Entry& e : conflicts) {
+        if (!env_.offline->Journal().Discard(e.id))
+            continue;
+        ++n;
+        qCWarning(stationlog::lcRegister).noquote() << "journal conflict #" + QString::number(e.id) + " dropped";
+    }
+    ShowOfflineState();
+    return n;
 }
 
 void Workflow::DiscardConflict(qint64 id)

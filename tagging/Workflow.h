@@ -175,6 +175,9 @@ public:
     // or "버리기".
     bool RetryConflict(qint64 id);
     void DiscardConflict(qint64 id);
+    // Every conflict at once, after one question: registered again, or dropped. The number done.
+    int RetryAllConflicts();
+    int DiscardAllConflicts();
     // The offline line into Panels.
     void ShowOfflineState();
 
@@ -245,6 +248,8 @@ private:
     // The registration into the journal, before the screen shows it.
     registry::RegisterResult Journal(const registry::Binding& b, Confirmed confirmed);
     void SendNext();
+    // A conflict found at catch-up: the later entries of its run are held with it.
+    void HoldRestOfRun(const journal::Entry& conflict);
     // The day's copy read in the background; `returning`: the journal is sent and the station
     // goes back online when nothing waits.
     void ReloadCopy(bool returning);

@@ -29,8 +29,10 @@ JournalDialog::JournalDialog(tagging::Workflow& work, QWidget* parent) : QDialog
     auto* h = new QHBoxLayout;
     auto* retry = ui::Named(new QPushButton(QStringLiteral("다시 등록"), this), "btnRetry");
     auto* discard = ui::Named(new QPushButton(QStringLiteral("버리기"), this), "btnDiscard");
+    auto* retryAll = ui::Named(new QPushButton(QStringLiteral("모두 다시 등록"), this), "btnRetryAll");
+    auto* discardAll = ui::Named(new QPushButton(QStringLiteral("모두 버리기"), this), "btnDiscardAll");
     auto* close = ui::Named(new QPushButton(QStringLiteral("닫기"), this), "btnClose");
-    for (QPushButton* b : {retry, discard, close}) {
+    for (QPushButton* b : {retry, discard, retryAll, discardAll, close}) {
         b->setFont(ui::KoreanFont(14));
         b->setMinimumHeight(44);
         h->addWidget(b);
@@ -38,6 +40,14 @@ JournalDialog::JournalDialog(tagging::Workflow& work, QWidget* parent) : QDialog
     v->addLayout(h);
     connect(retry, &QPushButton::clicked, this, [this] { Guarded([this] { RetrySelected(); }); });
     connect(discard, &QPushButton::clicked, this, [this] { Guarded([this] { DiscardSelected(); }); });
+    connect(retryAll, &QPushButton::clicked, this, [this] {
+        Guarded([this] { work_.RetryAllConflicts(); });
+        Reload();
+    });
+    connect(discardAll, &QPushButton::clicked, this, [this] {
+        Guarded([this] { work_.DiscardAllConflicts(); });
+        Reload();
+    });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     Reload();
 }

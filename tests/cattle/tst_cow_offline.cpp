@@ -83,17 +83,20 @@ void TestCowOffline::halvesJournaledThenSent()
 
 void TestCowOffline::conflictOnAHalf_data()
 {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("all");      // both at once ("모두 다시 등록"), or the conflict dropped first
     QTest::addColumn<QString>("left");  // the tag the left half of carcass 1 holds at the end
-    QTest::newRow("다시 등록: the left half replaced") << "btnRetry" << T1;
-    QTest::newRow("버리기: the left half kept as the server had it") << "btnDiscard" << Other;
+    QTest::newRow("모두 다시 등록: the left half replaced") << true << T1;
+    QTest::newRow("버리기, then the right half sent: the left kept as the server had it") << false << Other;
 }
 
-// Both halves journaled; another station binds the left one meanwhile. The right half is sent,
-// the left stays a conflict listed with its side; resolving it leaves the right half alone.
+// Both halves journaled; another station binds the left one meanwhile. The left comes back as
+// a conflict and the right half, registered after it from the same view, is held with it: the
+// carcass never ends with one half from each station's journal without the operator's say.
+// Both are listed; the operator registers both again at once (asked first), or drops the
+// conflict and sends the right half.
 void TestCowOffline::conflictOnAHalf()
 {
-    QFETCH(QString, button);
+    QFETCH(bool, all);
     QFETCH(QString, left);
     Line line(true);
     line.open();
@@ -105,26 +108,42 @@ void TestCowOffline::conflictOnAHalf()
     QVERIFY(line.bindElsewhere(Other, QStringLiteral("1"), 1, 1, QStringLiteral("1")));
     QVERIFY(line.back(true));
     line.resumeCatchUp();
-    QTRY_COMPARE_WITH_TIMEOUT(line.line(), OneConflict, CatchUpWait);
-    QCOMPARE(line.bindingOf(T2), QStringLiteral("1:1:2"));
+    QTRY_COMPARE_WITH_TIMEOUT(line.line(), QStringLiteral("충돌 2건 — 눌러서 확인하십시오"), CatchUpWait);
+    QCOMPARE(line.bindingOf(T2), QString());
     QCOMPARE(line.bindingOf(Other), QStringLiteral("1:1:1"));
     QCOMPARE(line.bindingOf(T1), QString());
 
     const QString held = QStringLiteral("지육에 다른 태그 %1 이(가) 등록되어 있습니다").arg(Other);
-    if (button == u"btnRetry")
-        line.w.messages.expectQuestion(
-            QStringLiteral("접수번호 1, 지육번호 1, 태그 %1\n%2\n다시 등록하시겠습니까?").arg(T1, held), true,
-            QStringLiteral("작업선택"));
     QStringList listed;
-    QVERIFY(line.touchLine([&](JournalDialog& d) {
-        listed = Line::Listed(d);
-        d.findChild<QPushButton*>(button)->click();
-    }));
+    if (all) {
+        line.w.messages.expectQuestion(QStringLiteral("충돌 2건을 모두 다시 등록하시겠습니까?\n"
+                                                      "서버에 있는 것을 이 단말기의 등록으로 바꿉니다."),
+                                       true, QStringLiteral("작업선택"));
+        QVERIFY(line.touchLine([&](JournalDialog& d) {
+            listed = Line::Listed(d);
+            d.findChild<QPushButton*>(QStringLiteral("btnRetryAll"))->click();
+        }));
+    } else {
+        QVERIFY(line.touchLine([&](JournalDialog& d) {
+            listed = Line::Listed(d);
+            d.findChild<QPushButton*>(QStringLiteral("btnDiscard"))->click();
+            const QStringList rest = Line::Listed(d);
+            QCOMPARE(rest.size(), 1);
+            const QString note = rest.value(0).section(u'|', 4);
+            line.w.messages.expectQuestion(
+                QStringLiteral("접수번호 1, 지육번호 1, 태그 %1\n%2\n다시 등록하시겠습니까?").arg(T2, note), true,
+                QStringLiteral("작업선택"));
+            d.findChild<QPushButton*>(QStringLiteral("btnRetry"))->click();
+        }));
+    }
     VERIFY_MESSAGES(line.w.messages);
-    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.size(), 2);
     QVERIFY2(listed.value(0).contains(QStringLiteral("|2026-03-02 접수 1 지육 1 좌|%1|").arg(T1)),
              qPrintable(listed.value(0)));
     QVERIFY2(listed.value(0).endsWith(u'|' + held), qPrintable(listed.value(0)));
+    QVERIFY2(listed.value(1).contains(QStringLiteral("|2026-03-02 접수 1 지육 1 우|%1|").arg(T2)),
+             qPrintable(listed.value(1)));
+    QVERIFY2(listed.value(1).contains(QStringLiteral("보류")), qPrintable(listed.value(1)));
 
     QTRY_VERIFY_WITH_TIMEOUT(!line.lineShown(), CatchUpWait);
     QCOMPARE(line.bindingOf(left), QStringLiteral("1:1:1"));

@@ -445,28 +445,38 @@ void TestOffline::conflictKept()
 
     line.down = false;
     w->CatchUp();
-    QCOMPARE(line.count(State::Conflict), 1);
-    QCOMPARE(line.count(State::Sent), 2);
-    QVERIFY2(w->P.offline.contains(QStringLiteral("충돌 1건")), qPrintable(w->P.offline));
-    const journal::Entry c = line.offline->Journal().Entries(State::Conflict).first();
+    // The conflict holds back the rest of its run: the third entry followed the same view of
+    // the day and waits for the operator with it.
+    QCOMPARE(line.count(State::Conflict), 2);
+    QCOMPARE(line.count(State::Sent), 1);
+    QVERIFY2(w->P.offline.contains(QStringLiteral("충돌 2건")), qPrintable(w->P.offline));
+    const QList<journal::Entry> kept = line.offline->Journal().Entries(State::Conflict);
+    const journal::Entry c = kept.first();
+    const journal::Entry held = kept.last();
     QCOMPARE(c.tagNo, Tag(2));
     QVERIFY2(c.note.contains(made == u"carcass" ? other : QStringLiteral("지육 5")), qPrintable(c.note));
-    // Nothing of the other station's is cleared; the conflict's audit row is not written.
+    QCOMPARE(held.tagNo, Tag(3));
+    QVERIFY2(held.note.contains(QStringLiteral("보류")), qPrintable(held.note));
+    // Nothing of the other station's is cleared; neither kept entry's audit row is written.
     for (const QString& b : before)
         QVERIFY2(line.bindings().contains(b), qPrintable(b));
-    QCOMPARE(line.audit().size(), 2);
+    QCOMPARE(line.audit().size(), 1);
 
     if (retry) {
-        line.msgs.expectQuestion(QStringLiteral("접수번호 %1, 지육번호 %2, 태그 %3\n%4\n다시 등록하시겠습니까?")
-                                     .arg(c.receiveNo)
-                                     .arg(c.carcassNo)
-                                     .arg(c.tagNo, c.note),
+        line.msgs.expectQuestion(QStringLiteral("충돌 2건을 모두 다시 등록하시겠습니까?\n"
+                                                "서버에 있는 것을 이 단말기의 등록으로 바꿉니다."),
                                  true, QStringLiteral("작업선택"));
-        QVERIFY(w->RetryConflict(c.id));
-        w->CatchUp();
+        QCOMPARE(w->RetryAllConflicts(), 2);
     } else {
         w->DiscardConflict(c.id);
+        line.msgs.expectQuestion(QStringLiteral("접수번호 %1, 지육번호 %2, 태그 %3\n%4\n다시 등록하시겠습니까?")
+                                     .arg(held.receiveNo)
+                                     .arg(held.carcassNo)
+                                     .arg(held.tagNo, held.note),
+                                 true, QStringLiteral("작업선택"));
+        QVERIFY(w->RetryConflict(held.id));
     }
+    w->CatchUp();
     VERIFY_MESSAGES(line.msgs);
     QCOMPARE(line.bindings(), after);
     QCOMPARE(line.count(State::Conflict), 0);

@@ -427,18 +427,18 @@ void TestOfflinePg::journalOutlivesTheStation()
     a = station->command(QStringLiteral("catchup"));
     QCOMPARE(Said(a), QStringList());
     QCOMPARE(Field(a, QStringLiteral("waiting")), QStringLiteral("0"));
-    QCOMPARE(Field(a, QStringLiteral("sent")), QStringLiteral("7"));
-    QCOMPARE(Field(a, QStringLiteral("conflict")), QStringLiteral("1"));
-    QVERIFY2(Field(a, QStringLiteral("offline")).contains(QStringLiteral("충돌 1건")), qPrintable(a.last()));
+    // Registrations 3 and 4 are sent; 5 is the conflict, and 6 to 10, made after it from the
+    // same view of the day, are held with it for the operator.
+    QCOMPARE(Field(a, QStringLiteral("sent")), QStringLiteral("2"));
+    QCOMPARE(Field(a, QStringLiteral("conflict")), QStringLiteral("6"));
+    QVERIFY2(Field(a, QStringLiteral("offline")).contains(QStringLiteral("충돌 6건")), qPrintable(a.last()));
     QVERIFY2(!Field(a, QStringLiteral("offline")).contains(kOffline), qPrintable(a.last()));
 
     QStringList want;
     QStringList wantAudit;
-    for (int i = 1; i <= 10; ++i) {
-        if (i != 5) {
-            want << TagNo(i) + " " + Place(pig, i);
-            wantAudit << TagNo(i) + " " + Place(pig, i);
-        }
+    for (int i = 1; i <= 4; ++i) {
+        want << TagNo(i) + " " + Place(pig, i);
+        wantAudit << TagNo(i) + " " + Place(pig, i);
     }
     want << kOther + " " + held;
     QCOMPARE(bindings(), want);
@@ -452,9 +452,10 @@ void TestOfflinePg::journalOutlivesTheStation()
     QCOMPARE(list.exitCode(), 0);
     const QStringList rows = QString::fromUtf8(list.readAllStandardOutput()).split(u'\n');
     const QStringList conflicts = rows.filter(QStringLiteral(",conflict,"));
-    QCOMPARE(conflicts.size(), 1);
+    QCOMPARE(conflicts.size(), 6);
     QVERIFY2(conflicts.first().contains(TagNo(5)) && conflicts.first().contains(kOther), qPrintable(conflicts.first()));
-    QCOMPARE(rows.filter(QStringLiteral(",sent,")).size(), 7);
+    QCOMPARE(conflicts.filter(QStringLiteral("보류")).size(), 5);
+    QCOMPARE(rows.filter(QStringLiteral(",sent,")).size(), 2);
 }
 
 // The catch-up's first commit reaches the server and the line freezes as the server answers it;
