@@ -5,6 +5,10 @@
 #include "db/Sql.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -495,4 +499,48 @@ registry::Binding PigTestBinding(int rv, int mt, const QString& tag)
 QString PigBoundRow(const QString& tag, int rv, int mt)
 {
     return QStringLiteral("101 %1 %2 2 %3 %4 1").arg(tag, kPigTestDay).arg(rv).arg(mt);
+}
+
+QString RaceAgainstStationA(RegDb& db, const std::function<void()>& a, const std::function<void()>& b)
+{
+    TDm_Grd* stationB = &db.dm();
+    const int backendB = VariantToInt(db.scalar(QStringLiteral("select pg_backend_pid()")));
+    QSemaphore aWrote;
+    std::atomic<bool> bDone{false};
+    QString failure;
+    std::unique_ptr<QThread> stationA(QThread::create([&] {
+        try {
+            std::unique_ptr<TDm_Grd> conn = db.Connect(QStringLiteral("auc-station-a"));
+            Dm_Grd = conn.get();
+            conn->StartTransaction();
+            a();
+            Dm_Grd = stationB;
+            aWrote.release();
+            QSqlQuery q(conn->Database());
+            bool waiting = false;
+            QDeadlineTimer hang(60000);
+            while (!waiting && !bDone && !hang.hasExpired()) {
+                q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
+                q.addBindValue(backendB);
+                if (q.exec() && q.next())
+                    waiting = q.value(0).toInt() > 0;
+                q.finish();
+                if (!waiting)
+                    QThread::msleep(10);
+            }
+            if (!waiting)
+                failure = QStringLiteral("station B never waited for station A");
+            conn->Commit();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+            Dm_Grd = stationB;
+            aWrote.release();
+        }
+    }));
+    stationA->start();
+    aWrote.acquire();
+    b();
+    bDone = true;
+    stationA->wait();
+    return failure;
 }

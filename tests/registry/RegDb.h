@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 enum class Backend { Sqlite, Postgres };
@@ -142,3 +143,11 @@ private:
     std::unique_ptr<TDm_Grd> dm_;
     TDm_Grd* previous_ = nullptr;
 };
+
+// Two stations in flight at once (PostgreSQL): station A, in a thread with a connection of its
+// own, runs `a` inside a transaction and commits only once station B's connection (db's) waits
+// on one of A's locks, or B is done; meanwhile the calling thread runs `b` as station B. The
+// race runs the same way every time. Returns what went wrong on A's side, and "station B never
+// waited for station A" when B finished without waiting.
+QString RaceAgainstStationA(RegDb& db, const std::function<void()>& a, const std::function<void()>& b);
+

@@ -76,52 +76,9 @@ class TestCarcassLock : public QObject {
 
     std::unique_ptr<RegDb> db;
 
-    // Station A, in a thread with a connection of its own, runs `a` inside a transaction and
-    // holds it open until station B's connection waits on one of A's locks (or B is done);
-    // then A commits. Meanwhile this thread runs `b` as station B. Returns what went wrong on
-    // A's side, and "B never waited" when B finished without waiting for A.
     QString race(const std::function<void()>& a, const std::function<void()>& b)
     {
-        TDm_Grd* stationB = &db->dm();
-        const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
-        QSemaphore aWrote;
-        std::atomic<bool> bDone{false};
-        QString failure;
-        std::unique_ptr<QThread> stationA(QThread::create([&] {
-            try {
-                std::unique_ptr<TDm_Grd> conn = db->Connect(QStringLiteral("auc-station-a"));
-                Dm_Grd = conn.get();
-                conn->StartTransaction();
-                a();
-                Dm_Grd = stationB;
-                aWrote.release();
-                QSqlQuery q(conn->Database());
-                bool waiting = false;
-                QDeadlineTimer hang(60000);
-                while (!waiting && !bDone && !hang.hasExpired()) {
-                    q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
-                    q.addBindValue(backendB);
-                    if (q.exec() && q.next())
-                        waiting = q.value(0).toInt() > 0;
-                    q.finish();
-                    if (!waiting)
-                        QThread::msleep(10);
-                }
-                if (!waiting)
-                    failure = QStringLiteral("station B never waited for station A");
-                conn->Commit();
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
-                Dm_Grd = stationB;
-                aWrote.release();
-            }
-        }));
-        stationA->start();
-        aWrote.acquire();
-        b();
-        bDone = true;
-        stationA->wait();
-        return failure;
+        return RaceAgainstStationA(*db, a, b);
     }
 
     int liveBindings(Species s, int rv, int mt, const QString& lr)

@@ -134,52 +134,9 @@ class TestRegistry : public QObject {
     // lives with the screens (tests/layers checks both), and this test links no screen code.
     std::unique_ptr<RegDb> db;
 
-    // Two stations in flight at once (PostgreSQL): station A, in a thread with a connection of
-    // its own, runs `a` inside a transaction and commits only once station B's connection
-    // waits on one of A's rows; meanwhile this thread runs `b` as station B. Returns what went
-    // wrong on A's side (empty when A did its part).
     QString raceAgainstStationA(const std::function<void()>& a, const std::function<void()>& b)
     {
-        TDm_Grd* stationB = &db->dm();
-        const int backendB = VariantToInt(db->scalar(QStringLiteral("select pg_backend_pid()")));
-        QSemaphore aWrote;
-        std::atomic<bool> bDone{false};
-        QString failure;
-        std::unique_ptr<QThread> stationA(QThread::create([&] {
-            try {
-                std::unique_ptr<TDm_Grd> conn = db->Connect(QStringLiteral("auc-station-a"));
-                Dm_Grd = conn.get();
-                conn->StartTransaction();
-                a();
-                Dm_Grd = stationB;
-                aWrote.release();
-                QSqlQuery q(conn->Database());
-                bool waiting = false;
-                QDeadlineTimer hang(60000);
-                while (!waiting && !bDone && !hang.hasExpired()) {
-                    q.prepare(QStringLiteral("select count(*) from pg_locks where pid = ? and not granted"));
-                    q.addBindValue(backendB);
-                    if (q.exec() && q.next())
-                        waiting = q.value(0).toInt() > 0;
-                    q.finish();
-                    if (!waiting)
-                        QThread::msleep(20);
-                }
-                if (!waiting)
-                    failure = QStringLiteral("station B never waited on station A's row");
-                conn->Commit();
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
-                Dm_Grd = stationB;
-                aWrote.release();
-            }
-        }));
-        stationA->start();
-        aWrote.acquire();
-        b();
-        bDone = true;
-        stationA->wait();
-        return failure;
+        return RaceAgainstStationA(*db, a, b);
     }
 
     void load(Species s, const QList<Meat>& meat, const QList<Tag>& tags)
