@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -136,9 +137,17 @@ void TestSelection::panelRunsItsScreenThenCloses()
     QFETCH(bool, pig);
     ScriptedMessages m;
     int pigRuns = 0, cowRuns = 0;
+    std::optional<ui::StationParts> handed;
     onLogin(logIn);
-    QPointer<TfrmSel_F> sel = new TfrmSel_F([&](QWidget* p) { return new FakeScreen(p, &pigRuns); },
-                                            [&](QWidget* p) { return new FakeScreen(p, &cowRuns); });
+    QPointer<TfrmSel_F> sel = new TfrmSel_F(
+        [&](QWidget* p, const ui::StationParts& parts) {
+            handed = parts;
+            return new FakeScreen(p, &pigRuns);
+        },
+        [&](QWidget* p, const ui::StationParts& parts) {
+            handed = parts;
+            return new FakeScreen(p, &cowRuns);
+        });
     sel->show();
     settle();
     QVERIFY(!sel.isNull());
@@ -146,6 +155,15 @@ void TestSelection::panelRunsItsScreenThenCloses()
     settle();
     QCOMPARE(pigRuns, pig ? 1 : 0);
     QCOMPARE(cowRuns, pig ? 0 : 1);
+    // The screen is made on the parts of the login: its operator, the server's date, the
+    // connection holder's server state, both roads to the database.
+    QVERIFY(handed);
+    QCOMPARE(handed->oper.id, QStringLiteral("1001"));
+    QCOMPARE(handed->oper.name, LoginUserName);
+    QCOMPARE(handed->workDate, ServerDate.date());
+    QVERIFY(handed->workDate.isValid() && handed->workDate.year() > 2000);
+    QCOMPARE(handed->server, &Dm_Grd->State());
+    QVERIFY(handed->database && handed->background);
     QVERIFY2(sel.isNull(), "the selection came back after the tagging screen");
     VERIFY_MESSAGES(m);
 }
