@@ -44,7 +44,10 @@ struct Station {
 
     tagging::Env env()
     {
-        tagging::Env e{[] { return QString::number(Office); }, [this] { return date; }, [this] { ++paints; }};
+        tagging::Env e;
+        e.onlineCode = [] { return QString::number(Office); };
+        e.date = [this] { return date; };
+        e.paint = [this] { ++paints; };
         e.oper = TestOperator;
         return e;
     }
