@@ -8,9 +8,11 @@
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <optional>
@@ -74,6 +76,8 @@ private slots:
     void panelRunsItsScreenThenCloses_data();
     void panelRunsItsScreenThenCloses();
     void screenNotBuiltKeepsTheSelection();
+    void screenGetsTheOfflineRoadTheMarketChose_data();
+    void screenGetsTheOfflineRoadTheMarketChose();
 };
 
 void TestSelection::leavingTheLoginEndsTheRun_data()
@@ -185,4 +189,46 @@ void TestSelection::screenNotBuiltKeepsTheSelection()
 }
 
 QTEST_MAIN(TestSelection)
+void TestSelection::screenGetsTheOfflineRoadTheMarketChose_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("offline=journal") << true;
+    QTest::newRow("offline off") << false;
+}
+
+void TestSelection::screenGetsTheOfflineRoadTheMarketChose()
+{
+    QFETCH(bool, journal);
+    QTemporaryDir workdir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workdir.path()));
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{before};
+    InstallConfig c = Dm_Grd->Config();
+    c.offlineJournal = journal;
+    fixture->connect(c);
+
+    ScriptedMessages m;
+    int runs = 0;
+    std::optional<ui::StationParts> handed;
+    onLogin(logIn);
+    QPointer<TfrmSel_F> sel = new TfrmSel_F([&](QWidget* p, const ui::StationParts& parts) {
+        handed = parts;
+        return new FakeScreen(p, &runs);
+    });
+    sel->show();
+    settle();
+    const QString journalPath = QDir(workdir.path()).absoluteFilePath(QStringLiteral("tagstation-journal.sqlite"));
+    QTest::mouseClick(sel->PnPig, Qt::LeftButton);
+    settle();
+    QCOMPARE(runs, 1);
+    QVERIFY(handed);
+    QCOMPARE(bool(handed->offline), journal);
+    if (handed->offline)
+        QCOMPARE(handed->offline->Journal().path(), journalPath);
+    VERIFY_MESSAGES(m);
+}
+
 #include "tst_selection.moc"
