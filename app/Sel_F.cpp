@@ -2,6 +2,7 @@
 
 #include "app/Login_F.h"
 #include "ui/Placement.h"
+#include "db/Dm_F.h"
 #include "db/RunValues.h"
 #include "tagging/Guard.h"
 #include "ui/Messages.h"
@@ -90,9 +91,17 @@ void TfrmSel_F::PnCowClick()
     runScreen(cowScreen_);
 }
 
+const ui::StationParts& TfrmSel_F::parts()
+{
+    // The login's run values end here: below the application the parts carry them.
+    if (!parts_)
+        parts_ = ui::MakeStationParts(Dm_Grd, tagging::Operator{LoginUserId, LoginUserName}, ServerDate.date());
+    return *parts_;
+}
+
 void TfrmSel_F::runScreen(const ScreenFactory& factory)
 {
-    QPointer<QDialog> screen = factory ? factory(this) : nullptr;
+    QPointer<QDialog> screen = factory ? factory(this, parts()) : nullptr;
     if (!screen) {
         msg::ShowMessage(QStringLiteral("준비 중인 화면입니다"));
         return;

@@ -47,7 +47,7 @@ namespace {
 TfrmSel_F::ScreenFactory pigScreen()
 {
 #ifdef TAGSTATION_HAS_PIG_SCREEN
-    return [](QWidget* parent) -> QDialog* { return new TfrmPig_F(parent); };
+    return [](QWidget* parent, const ui::StationParts& parts) -> QDialog* { return new TfrmPig_F(parts, parent); };
 #else
     return {};  // the selection says the screen is not built yet
 #endif
@@ -56,7 +56,7 @@ TfrmSel_F::ScreenFactory pigScreen()
 TfrmSel_F::ScreenFactory cowScreen()
 {
 #ifdef TAGSTATION_HAS_COW_SCREEN
-    return [](QWidget* parent) -> QDialog* { return new TfrmCow_F(parent); };
+    return [](QWidget* parent, const ui::StationParts& parts) -> QDialog* { return new TfrmCow_F(parts, parent); };
 #else
     return {};
 #endif

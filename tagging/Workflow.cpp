@@ -1,7 +1,6 @@
 #include "tagging/Workflow.h"
 
 #include "config/Errors.h"
-#include "db/RunValues.h"
 #include "db/TchLib.h"
 #include "tagging/Messages.h"
 #include "registry/RegisterLog.h"
@@ -179,8 +178,8 @@ registry::Binding Workflow::NewBinding(const QString& ymd, const QString& tag, H
     b.carcassNo = CarcassNo;
     b.tagNo = tag;
     b.side = side;
-    b.operName = LoginUserName;
-    b.operId = LoginUserId;
+    b.operName = env_.oper.name;
+    b.operId = env_.oper.id;
     b.carcassText = carcassText;
     return b;
 }

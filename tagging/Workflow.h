@@ -65,6 +65,13 @@ struct Panels {
     QString offline;
 };
 
+// The operator logged in: the user table's number (per_cd) and name (per_nm), written with
+// every binding.
+struct Operator {
+    QString id;
+    QString name;
+};
+
 // What the workflow needs of its screen.
 struct Env {
     std::function<QString()> onlineCode;  // the office code the port check read from Setup.ini
@@ -84,6 +91,8 @@ struct Env {
     std::function<void()> readPanels;
     // The day's questions on the server. Unset: the registry's statements on `database`.
     std::shared_ptr<const DaySource> server;
+    // Who works at the station: the bindings are written in their name.
+    Operator oper;
 };
 
 // The background road's answer without a database thread: the work at once, then `done` with

@@ -129,10 +129,16 @@ private:
 
 }  // namespace
 
-void WaitForDatabase(const std::function<void()>& job)
+DbThread* DatabaseThread()
 {
     DbThread* thread = DbThread::Current();
-    if (!thread || thread->IsCurrentThread()) {
+    return thread && !thread->IsCurrentThread() ? thread : nullptr;
+}
+
+void WaitForDatabase(const std::function<void()>& job)
+{
+    DbThread* thread = DatabaseThread();
+    if (!thread) {
         job();
         return;
     }

@@ -14,7 +14,15 @@
 #include <QObject>
 #include <functional>
 
+class DbThread;
+
 namespace ui {
+
+// Where the station's database work goes now: the database thread, or nullptr when the work
+// runs at once, here (no database thread runs, it has stopped as the station ends, or this is
+// the database thread itself). Asked at each job, as the thread may stop meanwhile; the waiting
+// road and the background road both go by it.
+DbThread* DatabaseThread();
 
 void WaitForDatabase(const std::function<void()>& job);
 

@@ -3,10 +3,7 @@
 #include "db/Dm_F.h"
 #include "config/Errors.h"
 #include "tagging/Guard.h"
-#include "db/DbThread.h"
-#include "db/Journal.h"
 #include "db/ServerState.h"
-#include "ui/DbWait.h"
 #include "ui/JournalDialog.h"
 #include "ui/LinkMessages.h"
 #include "ui/Setup.h"
@@ -23,8 +20,9 @@
 
 std::function<void(QWidget*)> TagScreen::SetupOpener;
 
-TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port)
-    : QDialog(parent), species_(species)
+TagScreen::TagScreen(const ui::StationParts& parts, registry::Species species, const QString& windowTitle,
+                     QWidget* parent, IPort* port)
+    : QDialog(parent), species_(species), parts_(parts)
 {
     title_ = windowTitle;
     setWindowTitle(windowTitle);
@@ -87,7 +85,7 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     // While the server does not answer, a line across the title band says so, so that nobody
     // takes a network fault for a tag fault. Working offline, the offline line says it instead:
     // one fact, one line.
-    db::ServerState* server = Dm_Grd ? &Dm_Grd->State() : &ownServerState_;
+    db::ServerState* server = parts_.server ? parts_.server : &ownServerState_;
     serverDown_ = ui::Named(new QLabel(db::ServerState::Text(db::Server::NotAnswering), this), "serverDown");
     serverDown_->setAlignment(Qt::AlignCenter);
     serverDown_->setStyleSheet(QStringLiteral("background: #c00000; color: white; font-weight: bold;"));
@@ -105,7 +103,7 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     connect(server, &db::ServerState::changed, this, [this, showServerState](db::Server state) {
         showServerState(state);
         // The offline line follows the same state.
-        if (offline_ && running_ == 0) {
+        if (parts_.offline && running_ == 0) {
             ReadPanels();
             work().ShowOfflineState();
             Paint();
@@ -114,22 +112,13 @@ TagScreen::TagScreen(registry::Species species, const QString& windowTitle, QWid
     showServerState(server->State());
     qApp->installEventFilter(this);
 
-    // Working on while the server is away, when the market chose it.
-    if (Dm_Grd && Dm_Grd->Config().offlineJournal) {
-        try {
-            offline_ = std::make_shared<tagging::Offline>(journal::Journal::DefaultPath(), server);
-        } catch (const DbError& e) {
-            msg::ShowMessage(QStringLiteral("작업 기록 파일을 열 수 없어 오프라인 작업을 할 수 없습니다.\n")
-                             + e.text());
-        }
-    }
     pnOffline = ui::Named(new QPushButton(this), "pnOffline");
     pnOffline->setFocusPolicy(Qt::NoFocus);
     pnOffline->setStyleSheet(
         QStringLiteral("background: #e06000; color: white; font-weight: bold; font-size: 13pt; border: none;"));
     pnOffline->hide();
     connect(pnOffline, &QPushButton::clicked, this, [this] { Guarded([this] { pnOfflineClick(); }); });
-    if (offline_) {
+    if (parts_.offline) {
         tmCatchUp = new QTimer(this);
         tmCatchUp->setInterval(3000);
         // What the operator typed meanwhile is read before the catch-up repaints. A tick that
@@ -263,38 +252,25 @@ tagging::Env TagScreen::WorkEnv()
     };
     // Frames from the controller wait while the database works, and are handled after it in
     // the order they came.
-    env.database = [this](const std::function<void()>& job) {
-        const LinkHold hold(link_);
-        ui::WaitForDatabase(job);
-    };
-    env.offline = offline_;
+    if (parts_.database) {
+        env.database = [this](const std::function<void()>& job) {
+            const LinkHold hold(link_);
+            parts_.database(job);
+        };
+    }
+    env.offline = parts_.offline;
     // Catching up runs on the database thread while the operator goes on; what it leads to
     // comes back here, unless the screen is gone by then.
-    env.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-        DbThread* thread = DbThread::Current();
-        if (!thread || thread->IsCurrentThread()) {
-            tagging::RunNow(work, done);
-            return;
-        }
-        QPointer<TagScreen> self(this);
-        thread->Post([work = std::move(work), done = std::move(done), self]() mutable {
-            std::exception_ptr error;
-            try {
-                TDm_Grd::AsOneJob(work);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                qApp,
-                [done = std::move(done), error, self] {
-                    if (Dm_Grd)
-                        Dm_Grd->State().Refresh();
-                    if (self)
-                        done(error);
-                },
-                Qt::QueuedConnection);
-        });
-    };
+    if (parts_.background) {
+        env.background = [this](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+            QPointer<TagScreen> self(this);
+            parts_.background(std::move(work), [done = std::move(done), self](std::exception_ptr error) {
+                if (self)
+                    done(error);
+            });
+        };
+    }
+    env.oper = parts_.oper;
     return env;
 }
 

@@ -10,6 +10,7 @@
 #include "registry/Registry.h"
 #include "tagging/Guard.h"
 #include "tagging/Workflow.h"
+#include "ui/StationParts.h"
 #include "ui/Widgets.h"
 
 #include <QDateEdit>
@@ -28,8 +29,10 @@ using ui::StatusShape;
 class TagScreen : public QDialog {
     Q_OBJECT
 public:
-    // port: the controller's port (owned by the screen's link); nullptr opens the real serial port.
-    TagScreen(registry::Species species, const QString& windowTitle, QWidget* parent, IPort* port);
+    // parts: the station's parts the application built after the login. port: the controller's
+    // port (owned by the screen's link); nullptr opens the real serial port.
+    TagScreen(const ui::StationParts& parts, registry::Species species, const QString& windowTitle, QWidget* parent,
+              IPort* port);
     ~TagScreen() override;
 
     ControllerLink* link() const { return link_; }
@@ -39,6 +42,9 @@ public:
     QString OnlineCode() const { return link_->OnlineCode; }
     // The date picker's date as "YYYY-MM-DD".
     QString DateText() const;
+    // The date the screen opens on (the login's: the server's date, or the station's own after
+    // a login without the server).
+    QDate WorkDate() const { return parts_.workDate; }
 
     // Controls both screens have (created by the base; the screens place them).
     ClickImage* Image1 = nullptr;
@@ -96,7 +102,8 @@ public:
     void FormClose();                 // close the port
 
 protected:
-    // The workflow's environment: the office code, the date picker, the painter.
+    // The workflow's environment: the office code, the date picker, the painter, the roads to
+    // the database, the offline state and the operator.
     tagging::Env WorkEnv();
     // The screen's workflow (created by each screen).
     virtual tagging::Workflow& work() = 0;
@@ -140,11 +147,11 @@ private:
     registry::Species species_;
     QString title_;
     QLabel* serverDown_ = nullptr;
-    std::shared_ptr<tagging::Offline> offline_;
+    const ui::StationParts parts_;
     ControllerLink* link_ = nullptr;
     bool closing_ = false;
-    int running_ = 0;
-    db::ServerState ownServerState_;  // without a connection holder (a bare screen in a test)  // handlers running now (a wait inside one lets the event loop go on)
+    int running_ = 0;                 // handlers running now (a wait inside one lets the event loop go on)
+    db::ServerState ownServerState_;  // without a connection holder (a bare screen in a test)
     bool forwardingKey_ = false;  // a key seen by the handlers is on its way to its control
     // A key delivered from the filter that no control took, and the next parent Qt's own walk
     // brings it to (the walk has nothing more to do there).

@@ -2,7 +2,6 @@
 
 #include "ui/Placement.h"
 #include "config/Errors.h"
-#include "db/RunValues.h"
 #include "tagging/Guard.h"
 #include "ui/Messages.h"
 
@@ -16,8 +15,8 @@ constexpr int TagLength = 11;
 
 }  // namespace
 
-TfrmCow_F::TfrmCow_F(QWidget* parent, IPort* port)
-    : TagScreen(registry::Species::Cattle, QStringLiteral("frmCow_F"), parent, port)
+TfrmCow_F::TfrmCow_F(const ui::StationParts& parts, QWidget* parent, IPort* port)
+    : TagScreen(parts, registry::Species::Cattle, QStringLiteral("frmCow_F"), parent, port)
 {
     BuildLayout();
     CentreOnScreen(this);
@@ -188,8 +187,8 @@ void TfrmCow_F::FormCreate()
     Run([this] {
         link()->tmConnect.stop();
         link()->tmLamp.stop();
-        work_->Reset(ServerDate.date());
-        SetDateQuietly(ServerDate.date());
+        work_->Reset(WorkDate());
+        SetDateQuietly(WorkDate());
     });
 
     // The settings are read (the settings screen first when the file is missing); without a

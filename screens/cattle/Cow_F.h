@@ -14,7 +14,9 @@
 class TfrmCow_F : public TagScreen {
     Q_OBJECT
 public:
-    explicit TfrmCow_F(QWidget* parent = nullptr, IPort* port = nullptr);
+    // parts: the station's parts, built once after the login. port: the controller's port (owned
+    // by the screen); nullptr opens the real serial port.
+    TfrmCow_F(const ui::StationParts& parts, QWidget* parent = nullptr, IPort* port = nullptr);
     ~TfrmCow_F() override;
 
     // The workflow the screen runs: its state values, what it shows.

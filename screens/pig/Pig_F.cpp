@@ -2,7 +2,6 @@
 
 #include "ui/Placement.h"
 #include "config/Errors.h"
-#include "db/RunValues.h"
 #include "tagging/Guard.h"
 #include "ui/Messages.h"
 
@@ -15,8 +14,8 @@ constexpr int TagLength = 11;
 
 }  // namespace
 
-TfrmPig_F::TfrmPig_F(QWidget* parent, IPort* port)
-    : TagScreen(registry::Species::Pig, QStringLiteral("frmPig_F"), parent, port)
+TfrmPig_F::TfrmPig_F(const ui::StationParts& parts, QWidget* parent, IPort* port)
+    : TagScreen(parts, registry::Species::Pig, QStringLiteral("frmPig_F"), parent, port)
 {
     BuildScreen();
     CentreOnScreen(this);
@@ -156,8 +155,8 @@ void TfrmPig_F::FormCreate()
     Run([this] {
         link()->tmConnect.stop();
         link()->tmLamp.stop();
-        work_->Reset(ServerDate.date());
-        SetDateQuietly(ServerDate.date());
+        work_->Reset(WorkDate());
+        SetDateQuietly(WorkDate());
 
         // With the settings file missing the settings screen opens and the file is read again;
         // without a valid office code the day's queries cannot run, but the screen stays usable.

@@ -12,8 +12,9 @@
 class TfrmPig_F : public TagScreen {
     Q_OBJECT
 public:
-    // port: the controller's port (owned by the screen); nullptr opens the real serial port.
-    explicit TfrmPig_F(QWidget* parent = nullptr, IPort* port = nullptr);
+    // parts: the station's parts, built once after the login. port: the controller's port (owned
+    // by the screen); nullptr opens the real serial port.
+    TfrmPig_F(const ui::StationParts& parts, QWidget* parent = nullptr, IPort* port = nullptr);
     ~TfrmPig_F() override;
 
     // The workflow the screen runs: its state values, what it shows.

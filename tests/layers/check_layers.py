@@ -15,6 +15,9 @@ Qt Core with Sql or SerialPort where it needs them, Gui and Widgets from ui up).
   tests     a test links and includes nothing above the layer it tests (tests/controller tests
             the controller, so it may not reach ui or Qt Widgets); the shared test libraries in
             tests/common count as the highest layer they link
+  names     names only some layers may use in their code (comments and texts aside): the login's
+            run values (db/RunValues.h) are read in app/ alone, which hands them down in the
+            station's parts
 
 Prints every problem and exits 1; exits 0 when there is none, 2 when it cannot check.
 
@@ -53,6 +56,14 @@ SIBLINGS = {("screens/cattle", "screens/pig")}
 FILE_ORDER = {
     "db": ["db/DbFailure", "db/OneResult", "db/Dm_F", "db/Sql"],
 }
+# Names only the listed layers may use in code (comments and string literals do not count):
+# (names, the layers that may, why). db/ keeps and fills the login's run values; app/ reads
+# them and builds the station's parts from them (ui/StationParts.h), which carry the operator
+# and the working date down to the screens and the workflow.
+RESERVED_NAMES = [
+    (("LoginOk", "LoginUserId", "LoginUserName", "ServerDate", "LoginOffline"), {"db", "app"},
+     "the login's run values are read in app/ alone: take them from the station's parts"),
+]
 # Layers whose folder may be missing: tagging/ is being built.
 OPTIONAL_LAYERS: set = set()
 # The Qt modules each layer may use, by include and by link.
@@ -87,6 +98,15 @@ GENERATED = re.compile(r"^(.*\.moc|moc_.*\.cpp|ui_.*\.h|qrc_.*\.cpp)$")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.M)
 QT_LOOKING = re.compile(r"^Q[A-Z]|^Qt[A-Z]")
 QT_TARGET = re.compile(r"^Qt6?::(\w+)$")
+
+
+# Comments, string and character literals, for the names check (what they hold is no use of a name).
+NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def code_only(text: str) -> str:
+    """The text with its comments and literals blanked, its lines kept where they were."""
+    return NOT_CODE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
 
 
 def allowed(src: str, dst: str) -> bool:
@@ -561,6 +581,8 @@ class Checker:
             may = closure(layers)
             qt = qt_for(may, test=True)
         text = f.read_text(encoding="utf-8", errors="replace")
+        if layer:
+            self.check_names(rel, layer, text)
         for m in INCLUDE.finditer(text):
             kind, name = m.group(1), m.group(2).strip()
             line = text.count("\n", 0, m.start()) + 1
@@ -581,6 +603,17 @@ class Checker:
                 where_found = f" (there is {', '.join(info)})" if info else ""
                 self.report(f"{where}: includes {shown} without its folder, and it is not beside the file"
                             f"{where_found}: write the folder")
+
+    def check_names(self, rel, layer, text):
+        code = None
+        for names, layers, why in RESERVED_NAMES:
+            if layer in layers:
+                continue
+            if code is None:
+                code = code_only(text)
+            for m in re.finditer(r"\b(" + "|".join(map(re.escape, names)) + r")\b", code):
+                line = code.count("\n", 0, m.start()) + 1
+                self.report(f"{rel}:{line}: {layer}/ may not name {m.group(1)} ({why})")
 
     def check_file_order(self, where, rel, layer, shown, path):
         order = FILE_ORDER.get(layer or "", [])

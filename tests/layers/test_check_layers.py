@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layer check catches what it is for: a small tree that keeps the rule passes, and each
-row breaks it one way (an include, a Qt header or module, a link, a test's link) and must fail
-for that reason.
+row breaks it one way (an include, a Qt header or module, a link, a test's link, a name a
+layer may not use) and must fail for that reason.
 
     test_check_layers.py [--qt-headers DIR]
 """
@@ -77,6 +77,23 @@ CASES = [
     ("the statement layer includes the connection and the error kinds",
      {"db/Sql.cpp": '#include "db/Sql.h"\n#include "db/Dm_F.h"\n#include "db/DbFailure.h"\n',
       "db/Sql.h": "", "db/Dm_F.h": '#include "db/DbFailure.h"\n', "db/DbFailure.h": ""}, None),
+    # names only some layers may use: the login's run values
+    ("the workflow writes in the login's name",
+     {"+tagging/a.cpp": "QString Who() { return LoginUserName; }\n"},
+     "tagging/a.cpp:3: tagging/ may not name LoginUserName"),
+    ("a screen opens on the login's date", {"+screens/pig/a.cpp": "QDate d = ServerDate.date();\n"},
+     "screens/pig/ may not name ServerDate"),
+    ("the registry declares the login's outcome", {"registry/a.h": "#pragma once\nextern bool LoginOk;\n"},
+     "registry/a.h:2: registry/ may not name LoginOk"),
+    ("the shared screen asks whether the login was offline",
+     {"+ui/a.cpp": "bool f() { return !LoginOffline && LoginUserId.isEmpty(); }\n"},
+     "ui/ may not name LoginOffline"),
+    ("the run values in app/ and db/, and below only in comments, texts and longer names",
+     {"+app/a.cpp": "bool Ok() { return LoginOk && ServerDate.isValid(); }\n",
+      "+db/a.cpp": "QString LoginUserId;\nbool LoadServerDate();\n",
+      "+ui/a.cpp": "// the operator, once LoginUserId\n/* LoginOk\n   ServerDate */\n"
+                   "const char* t = \"LoginUserName\";\nauto d = GetServerDate();\nbool LoadServerDate();\n"},
+     None),
     # Qt modules by include
     ("Gui in controller: <QColor>", {"controller/a.h": "#include <QColor>\n"}, "may not use Qt Gui"),
     ("Gui in registry: <QFontMetrics>", {"registry/a.cpp": "#include <QFontMetrics>\n"}, "may not use Qt Gui"),

@@ -194,9 +194,9 @@ void TestPigRegister::registerCommand()
     QCOMPARE(logRows, note.isEmpty() ? 0 : 1);
     if (!note.isEmpty()) {
         QCOMPARE(f.db.scalar(QStringLiteral("select err_text from auclogtag")).toString(), note);
-        QCOMPARE(f.db.scalar(QStringLiteral("select oper_id from auclogtag")).toString(), LoginUserId);
+        QCOMPARE(f.db.scalar(QStringLiteral("select oper_id from auclogtag")).toString(), f.oper.id);
         QCOMPARE(f.db.scalar(QStringLiteral("select oper_nm from auctag where tag_no = ?"), {tag.trimmed()}).toString(),
-                 LoginUserName);
+                 f.oper.name);
         QCOMPARE(f.db.scalar(QStringLiteral("select lr_gb || animal_cd from auctag where tag_no = ?"), {tag.trimmed()})
                      .toString(),
                  QStringLiteral("12"));

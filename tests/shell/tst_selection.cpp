@@ -8,11 +8,14 @@
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -73,6 +76,8 @@ private slots:
     void panelRunsItsScreenThenCloses_data();
     void panelRunsItsScreenThenCloses();
     void screenNotBuiltKeepsTheSelection();
+    void screenGetsTheOfflineRoadTheMarketChose_data();
+    void screenGetsTheOfflineRoadTheMarketChose();
 };
 
 void TestSelection::leavingTheLoginEndsTheRun_data()
@@ -136,9 +141,17 @@ void TestSelection::panelRunsItsScreenThenCloses()
     QFETCH(bool, pig);
     ScriptedMessages m;
     int pigRuns = 0, cowRuns = 0;
+    std::optional<ui::StationParts> handed;
     onLogin(logIn);
-    QPointer<TfrmSel_F> sel = new TfrmSel_F([&](QWidget* p) { return new FakeScreen(p, &pigRuns); },
-                                            [&](QWidget* p) { return new FakeScreen(p, &cowRuns); });
+    QPointer<TfrmSel_F> sel = new TfrmSel_F(
+        [&](QWidget* p, const ui::StationParts& parts) {
+            handed = parts;
+            return new FakeScreen(p, &pigRuns);
+        },
+        [&](QWidget* p, const ui::StationParts& parts) {
+            handed = parts;
+            return new FakeScreen(p, &cowRuns);
+        });
     sel->show();
     settle();
     QVERIFY(!sel.isNull());
@@ -146,6 +159,15 @@ void TestSelection::panelRunsItsScreenThenCloses()
     settle();
     QCOMPARE(pigRuns, pig ? 1 : 0);
     QCOMPARE(cowRuns, pig ? 0 : 1);
+    // The screen is made on the parts of the login: its operator, the server's date, the
+    // connection holder's server state, both roads to the database.
+    QVERIFY(handed);
+    QCOMPARE(handed->oper.id, QStringLiteral("1001"));
+    QCOMPARE(handed->oper.name, LoginUserName);
+    QCOMPARE(handed->workDate, ServerDate.date());
+    QVERIFY(handed->workDate.isValid() && handed->workDate.year() > 2000);
+    QCOMPARE(handed->server, &Dm_Grd->State());
+    QVERIFY(handed->database && handed->background);
     QVERIFY2(sel.isNull(), "the selection came back after the tagging screen");
     VERIFY_MESSAGES(m);
 }
@@ -167,4 +189,46 @@ void TestSelection::screenNotBuiltKeepsTheSelection()
 }
 
 QTEST_MAIN(TestSelection)
+void TestSelection::screenGetsTheOfflineRoadTheMarketChose_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("offline=journal") << true;
+    QTest::newRow("offline off") << false;
+}
+
+void TestSelection::screenGetsTheOfflineRoadTheMarketChose()
+{
+    QFETCH(bool, journal);
+    QTemporaryDir workdir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workdir.path()));
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{before};
+    InstallConfig c = Dm_Grd->Config();
+    c.offlineJournal = journal;
+    fixture->connect(c);
+
+    ScriptedMessages m;
+    int runs = 0;
+    std::optional<ui::StationParts> handed;
+    onLogin(logIn);
+    QPointer<TfrmSel_F> sel = new TfrmSel_F([&](QWidget* p, const ui::StationParts& parts) {
+        handed = parts;
+        return new FakeScreen(p, &runs);
+    });
+    sel->show();
+    settle();
+    const QString journalPath = QDir(workdir.path()).absoluteFilePath(QStringLiteral("tagstation-journal.sqlite"));
+    QTest::mouseClick(sel->PnPig, Qt::LeftButton);
+    settle();
+    QCOMPARE(runs, 1);
+    QVERIFY(handed);
+    QCOMPARE(bool(handed->offline), journal);
+    if (handed->offline)
+        QCOMPARE(handed->offline->Journal().path(), journalPath);
+    VERIFY_MESSAGES(m);
+}
+
 #include "tst_selection.moc"

@@ -8,6 +8,7 @@
 #include "db/Journal.h"
 #include "db/RunValues.h"
 #include "tagging/Workflow.h"
+#include "tests/common/TestOperator.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 #include "tests/tagging/Rows.h"
@@ -215,9 +216,6 @@ struct Line {
     explicit Line(const QString& dir) : journalDir(dir)
     {
         ResetRunValues();
-        LoginOk = true;
-        LoginUserId = QStringLiteral("1001");
-        LoginUserName = QStringLiteral("김작업");
         offline = std::make_shared<tagging::Offline>(journalPath());
         for (int mt = 1; mt <= 8; ++mt)
             db.addMeat(Office, Day, QStringLiteral("2"), 1, mt);
@@ -229,6 +227,7 @@ struct Line {
         e.onlineCode = [] { return QString::number(Office); };
         e.date = [] { return Day; };
         e.paint = [] {};
+        e.oper = TestOperator;
         auto noAnswer = [] { return DbError(QStringLiteral("데이터베이스가 응답하지 않습니다 (10초)"), DbFault::NoAnswer); };
         e.database = [this, noAnswer](const std::function<void()>& job) {
             if (down)

@@ -5,6 +5,7 @@
 #include "db/Journal.h"
 #include "db/RunValues.h"
 #include "tagging/Workflow.h"
+#include "tests/common/TestOperator.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 
@@ -43,9 +44,6 @@ QList<qint64> ResidentOverADay(bool journal)
     ScriptedMessages msgs;
     QTemporaryDir dir;
     ResetRunValues();
-    LoginOk = true;
-    LoginUserId = QStringLiteral("1001");
-    LoginUserName = QStringLiteral("김작업");
     {
         QSqlDatabase d = db.db();
         d.transaction();
@@ -63,6 +61,7 @@ QList<qint64> ResidentOverADay(bool journal)
     e.onlineCode = [] { return QString::number(Office); };
     e.date = [] { return Day; };
     e.paint = [] {};
+    e.oper = TestOperator;
     e.database = [](const std::function<void()>& job) { job(); };
     e.offline = offline;
     e.background = [](std::function<void()> work, std::function<void(std::exception_ptr)> done) {

@@ -6,6 +6,7 @@
 #include "db/Journal.h"
 #include "db/RunValues.h"
 #include "tagging/Workflow.h"
+#include "tests/common/TestOperator.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 #include "tests/tagging/Rows.h"
@@ -49,9 +50,6 @@ struct Line {
     Line()
     {
         ResetRunValues();
-        LoginOk = true;
-        LoginUserId = QStringLiteral("1001");
-        LoginUserName = QStringLiteral("김작업");
         db.addCommon(QStringLiteral("18"), QStringLiteral("11"), QStringLiteral("한우"));
         db.addCommon(QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("암"));
         reopenJournal();
@@ -75,6 +73,7 @@ struct Line {
         e.onlineCode = [] { return QString::number(Office); };
         e.date = [this] { return date; };
         e.paint = [] {};
+        e.oper = TestOperator;
         e.database = [this](const std::function<void()>& job) {
             if (down)
                 throw noAnswer();

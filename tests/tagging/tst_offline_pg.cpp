@@ -14,6 +14,7 @@
 #include "db/RunValues.h"
 #include "tagging/Messages.h"
 #include "tagging/Workflow.h"
+#include "tests/common/TestOperator.h"
 #include "tests/registry/RegDb.h"
 #include "tools/relay/Relay.h"
 
@@ -114,15 +115,13 @@ int runStation(const QStringList& args)
     PrintedMessages messages;
     msg::setService(&messages);
     ResetRunValues();
-    LoginOk = true;
-    LoginUserId = QStringLiteral("1001");
-    LoginUserName = QStringLiteral("김작업");
 
     auto offline = std::make_shared<tagging::Offline>(value(QStringLiteral("--dir")) + "/tagstation-journal.sqlite");
     tagging::Env env;
     env.onlineCode = [] { return PigTestDay().onlineCode; };
     env.date = [] { return kPigTestDay; };
     env.paint = [] {};
+    env.oper = TestOperator;
     env.database = onDatabaseThread;
     env.offline = offline;
     env.background = [](std::function<void()> work, std::function<void(std::exception_ptr)> done) {

@@ -4,6 +4,7 @@
 // what the screen would show.
 #include "db/RunValues.h"
 #include "tagging/Workflow.h"
+#include "tests/common/TestOperator.h"
 #include "tests/common/ScriptedMessages.h"
 #include "tests/common/TestDb.h"
 #include "tests/tagging/Rows.h"
@@ -37,16 +38,18 @@ struct Station {
     Station()
     {
         ResetRunValues();
-        LoginOk = true;
-        LoginUserId = QStringLiteral("1001");
-        LoginUserName = QStringLiteral("김작업");
         db.addCommon(QStringLiteral("18"), QStringLiteral("11"), QStringLiteral("한우"));
         db.addCommon(QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("암"));
     }
 
     tagging::Env env()
     {
-        return tagging::Env{[] { return QString::number(Office); }, [this] { return date; }, [this] { ++paints; }};
+        tagging::Env e;
+        e.onlineCode = [] { return QString::number(Office); };
+        e.date = [this] { return date; };
+        e.paint = [this] { ++paints; };
+        e.oper = TestOperator;
+        return e;
     }
 
     void pig(int receiveNo, int mtNo) { db.addMeat(Office, Day, QStringLiteral("2"), receiveNo, mtNo); }
