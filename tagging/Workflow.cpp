@@ -146,8 +146,11 @@ void Workflow::CountRefreshAfterFailure()
 
 void Workflow::ReceiveRangeRefresh(const QString& ymd)
 {
-    const registry::Day day = Day(ymd);
-    const registry::Range r = Source().GetMinMaxRvNo(day);
+    ShowReceiveRange(Source().GetMinMaxRvNo(Day(ymd)));
+}
+
+void Workflow::ShowReceiveRange(const registry::Range& r)
+{
     if (r.found) {
         MinReceiveNo = r.min;
         MaxReceiveNo = r.max;
@@ -209,6 +212,22 @@ RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
     return result;
 }
 
+std::optional<registry::Opening> Workflow::OpeningInOneRead(int cattleStart)
+{
+    if (!OneBatch())
+        return std::nullopt;
+    const registry::Day day = Day(KillDate);
+    try {
+        return Db([&] { return registry::ReadOpening(day, cattleStart); });
+    } catch (const DbError& e) {
+        // With the journal chosen, a server that does not answer puts the station offline and
+        // the day's copy answers, as it answers every question then.
+        if (!GoOffline(e.fault(), e.text()))
+            throw;
+        return std::nullopt;
+    }
+}
+
 bool Workflow::OneBatch() const
 {
     // A source of the day's answers other than the registry's own statements (set by whoever
@@ -220,7 +239,10 @@ registry::RegistrationAnswer Workflow::Send(const registry::Registration& r)
 {
     registry::RegistrationAnswer a;
     try {
-        a = Db([&] { return registry::RegisterWithGuards(r); });
+        // A station that journals what the server did not answer keeps the commit apart: a
+        // registration it journaled is never committed behind it by a line that comes back.
+        const registry::Road road = env_.offline ? registry::Road::SeparateCommit : registry::Road::Auto;
+        a = Db([&] { return registry::RegisterWithGuards(r, road); });
     } catch (const DbError& e) {
         // The road to the database failed before the registration ran: nothing was written.
         a = registry::RegistrationAnswer();
@@ -612,6 +634,12 @@ void PigWorkflow::OpenDay()
 {
     RefreshCopy(KillDate);
     ShowOfflineState();
+    if (const std::optional<registry::Opening> o = OpeningInOneRead(0)) {
+        ShowStartingCarcass(o->maxBound, o->next);
+        ShowReceiveRange(o->receiveRange);
+        ShowCarcassRange(o->carcassRange);
+        return;
+    }
     FindStartingCarcass();
     ReceiveRangeRefresh(KillDate);
     CarcassRangeRefresh(KillDate);
@@ -622,7 +650,12 @@ void PigWorkflow::FindStartingCarcass()
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Source().GetMaxRvNo(day);
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = NextCarcass(day, ReceiveNo);
+    ShowStartingCarcass(bound, NextCarcass(day, ReceiveNo));
+}
+
+void PigWorkflow::ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next)
+{
+    ReceiveNo = bound.found ? bound.value : 0;
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -1040,12 +1073,23 @@ void CattleWorkflow::OpenDay()
 {
     RefreshCopy(KillDate);
     ShowOfflineState();
+    if (const std::optional<registry::Opening> o = OpeningInOneRead(CarcassNo)) {
+        ShowCounts(o->totalCount, o->inputCount);
+        ShowStartingCarcass(o->maxBound, o->next);
+        ShowReceiveRange(o->receiveRange);
+        return;
+    }
     CountRefresh();
 
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Source().GetMaxRvNo(day);
+    ShowStartingCarcass(bound, NextCarcass(day, CarcassNo));
+    ReceiveRangeRefresh(KillDate);
+}
+
+void CattleWorkflow::ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next)
+{
     ReceiveNo = bound.value;
-    const registry::Carcass next = NextCarcass(day, CarcassNo);
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -1054,8 +1098,6 @@ void CattleWorkflow::OpenDay()
     } else {
         Message(NoShipment);
     }
-
-    ReceiveRangeRefresh(KillDate);
 }
 
 void CattleWorkflow::ClearScreen()

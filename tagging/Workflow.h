@@ -151,6 +151,8 @@ public:
     void ShowCounts(int total, int input);
     // The receive range of the date ("0" when there is none).
     void ReceiveRangeRefresh(const QString& ymd);
+    // The same from a range read already.
+    void ShowReceiveRange(const registry::Range& r);
 
     // The ten-double-click reset of the waiting tag; leaving the label starts the count again.
     void TagResetClick();
@@ -220,6 +222,10 @@ protected:
     // questions as guards and the reads that follow it (Send), instead of the questions, Write
     // and the reads one by one.
     bool OneBatch() const;
+    // The screen's opening on KillDate in one read (the cattle's search from cattleStart), on
+    // the batch's terms; none: the opening is read through the day's source, one question at
+    // a time (offline, or the server stopped answering just now with the journal chosen).
+    std::optional<registry::Opening> OpeningInOneRead(int cattleStart);
     // One batch on the database road; a road that fails before it runs is a DatabaseError.
     registry::RegistrationAnswer Send(const registry::Registration& r);
     // A batch's result, as Write shows it: logged; committed: remembered; a failure shown. When
@@ -304,6 +310,9 @@ protected:
 
 private:
     void FindStartingCarcass();
+    // The carcass the screen opens on: the next untagged one, or the message of a day done
+    // or without a shipment.
+    void ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next);
     void ShowSkinType(registry::SkinType skin);
     // A carcass the next-carcass search found: the screen moves to it.
     void ShowCarcass(const registry::Carcass& next);
@@ -369,6 +378,7 @@ protected:
 
 private:
     void ShowCarcass(const registry::Carcass& next);
+    void ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next);
     void ShowSide();  // PnLr: "좌" in blue for the left, "우" in red for the right
     void SetLeftTag(const QString& tag);
     void SetRightTag(const QString& tag);

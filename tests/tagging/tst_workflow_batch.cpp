@@ -302,6 +302,57 @@ private slots:
         QCOMPARE(batch, byStatements);
     }
 
+    // The screen's opening in one read shows what the opening question by question shows, the
+    // messages of a day done or without a shipment included.
+    void openingSameAsByStatements_data()
+    {
+        QTest::addColumn<bool>("pig");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("message");
+        const QString done = QStringLiteral("마지막 접수번호까지 작업이 완료되었습니!");
+        const QString none = QStringLiteral("출하자료가 없습니다! 확인하십시요!");
+        for (bool pig : {true, false}) {
+            const char* sp = pig ? "pig" : "cattle";
+            QTest::addRow("%s: nothing bound", sp) << pig << "free" << QString();
+            QTest::addRow("%s: the first carcass bound", sp) << pig << "first bound" << QString();
+            QTest::addRow("%s: every carcass bound", sp) << pig << "all bound" << done;
+            QTest::addRow("%s: no shipment", sp) << pig << "empty" << none;
+        }
+    }
+    void openingSameAsByStatements()
+    {
+        QFETCH(bool, pig);
+        QFETCH(QString, fixture);
+        QFETCH(QString, message);
+        auto opened = [&](bool byStatements) {
+            RegDb db;
+            if (fixture != u"empty")
+                load(db, pig, false);
+            if (fixture == u"first bound" || fixture == u"all bound")
+                bind(db, pig, kOld, 3, 11);
+            if (fixture == u"all bound") {
+                bind(db, pig, QStringLiteral("OLD00000002"), 3, 12);
+                bind(db, pig, QStringLiteral("OLD00000003"), 4, 20);
+            }
+            ScriptedMessages msgs;
+            if (!message.isEmpty())
+                msgs.expectMessage(message);
+            std::unique_ptr<Workflow> w;
+            if (pig)
+                w = open<PigWorkflow>(byStatements);
+            else
+                w = open<CattleWorkflow>(byStatements);
+            [&] { VERIFY_MESSAGES(msgs); }();
+            return screen(*w);
+        };
+        const QString byStatements = opened(true);
+        if (QTest::currentTestFailed())
+            return;
+        if (fixture == u"first bound")
+            QVERIFY2(byStatements.startsWith(QStringLiteral("at 3/12 ")), qPrintable(byStatements));
+        QCOMPARE(opened(false), byStatements);
+    }
+
     // The round trips of the register command with what the screen reads after it, counted on
     // the wire, warm (the statements prepared on the connection by a registration before).
     void roundTrips_data()
