@@ -4,6 +4,7 @@
 // same answers, the same rows written and the same screen afterwards, case by case on the same
 // fixture; and on PostgreSQL the round trips the command costs, counted on the wire by a relay
 // in front of the server. Runs on the embedded database, on PostgreSQL through QODBC and QPSQL.
+#include "db/Journal.h"
 #include "db/RunValues.h"
 #include "tagging/Workflow.h"
 #include "tests/common/ScriptedMessages.h"
@@ -11,6 +12,7 @@
 #include "tools/relay/Relay.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using registry::Species;
@@ -351,6 +353,140 @@ private slots:
         if (fixture == u"first bound")
             QVERIFY2(byStatements.startsWith(QStringLiteral("at 3/12 ")), qPrintable(byStatements));
         QCOMPARE(opened(false), byStatements);
+    }
+
+    // The server stops answering as the registration goes (the market chose the journal): the
+    // questions not asked yet are asked of the day's copy and the registration is journaled,
+    // as the command by its statements does when the server stops answering at its checks.
+    void serverGoneAtTheRegistration_data()
+    {
+        QTest::addColumn<bool>("pig");
+        QTest::addColumn<bool>("tagBound");
+        QTest::addColumn<bool>("yes");
+        for (bool pig : {true, false}) {
+            const char* sp = pig ? "pig" : "cattle";
+            QTest::addRow("%s: free", sp) << pig << false << true;
+            QTest::addRow("%s: tag bound in the copy, yes", sp) << pig << true << true;
+            QTest::addRow("%s: tag bound in the copy, no", sp) << pig << true << false;
+        }
+    }
+    void serverGoneAtTheRegistration()
+    {
+        QFETCH(bool, pig);
+        QFETCH(bool, tagBound);
+        QFETCH(bool, yes);
+        auto run = [&](bool byStatements) {
+            RegDb db;
+            load(db, pig, false);
+            if (tagBound)
+                bind(db, pig, kNew, 3, 12);
+            ResetRunValues();
+            LoginOk = true;
+            LoginUserId = QStringLiteral("0042");
+            LoginUserName = QStringLiteral("김영희");
+            QTemporaryDir dir;
+            auto offline = std::make_shared<tagging::Offline>(dir.filePath(QStringLiteral("journal.sqlite")));
+            bool down = false;
+            tagging::Env e = env(byStatements);
+            e.offline = offline;
+            e.database = [&](const std::function<void()>& job) {
+                if (down)
+                    throw DbError(QStringLiteral("데이터베이스가 응답하지 않습니다 (10초)"), DbFault::NoAnswer);
+                job();
+            };
+            if (byStatements)  // the questions on the same road, cut with it
+                e.server = std::make_shared<tagging::ServerDay>(e.database);
+            e.background = [](std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+                tagging::RunNow(work, done);
+            };
+            std::unique_ptr<Workflow> w;
+            if (pig)
+                w = std::make_unique<PigWorkflow>(e);
+            else
+                w = std::make_unique<CattleWorkflow>(e);
+            w->Reset(QDate::fromString(kDay, Qt::ISODate));
+            w->OpenDay();
+            w->CountRefresh();
+            ScriptedMessages msgs;
+            if (tagBound)
+                msgs.expectQuestion(kTagAlreadyBound, yes, QStringLiteral("작업선택"));
+            down = true;
+            if (pig)
+                w->P.tag = kNew;
+            else
+                w->P.leftTag = kNew;
+            w->Register();
+            [&] { VERIFY_MESSAGES(msgs); }();
+            QStringList t;
+            t << QStringLiteral("offline %1: %2").arg(w->WorkingOffline()).arg(w->P.offline);
+            t << QStringLiteral("shown: ") + screen(*w);
+            t << QStringLiteral("waiting %1").arg(offline->Journal().Count(journal::State::Waiting));
+            if (const std::optional<journal::Entry> j = offline->Journal().NextWaiting())
+                t << QStringLiteral("entry %1/%2:%3 %4 replaces [%5] tag was [%6]")
+                         .arg(j->receiveNo)
+                         .arg(j->carcassNo)
+                         .arg(j->lrGb, j->tagNo, j->replaces, j->tagWas);
+            down = false;
+            t << db.tagRows() << db.logRows();
+            return t;
+        };
+        const QStringList byStatements = run(true);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(byStatements.contains(QStringLiteral("waiting %1").arg(yes ? 1 : 0)), qPrintable(byStatements.join('\n')));
+        if (yes)
+            QVERIFY2(byStatements.at(0).startsWith(QStringLiteral("offline 1")), qPrintable(byStatements.join('\n')));
+        QCOMPARE(run(false), byStatements);
+    }
+
+    // A station that journals keeps the registration's commit a statement of its own (psqlODBC
+    // too): the same rows and reads as by statements, and what the relay counts.
+    void separateCommit()
+    {
+        if (CurrentBackend() != Backend::Postgres || CurrentPgRoad() == PgRoad::OdbcDsn)
+            QSKIP("counted through a relay in front of the PostgreSQL cluster");
+        auto once = [&](registry::Road road) {
+            RegDb db;
+            load(db, true, false);
+            DelayRelay relay(quint16(qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT")),
+                             std::chrono::microseconds(0));
+            std::unique_ptr<TDm_Grd> station = db.ConnectThroughPort(QStringLiteral("auc-relay"), relay.port());
+            TDm_Grd* own = Dm_Grd;
+            Dm_Grd = station.get();
+            registry::Registration r;
+            r.binding = PigTestBinding(3, 11, kNew);
+            r.guardCarcass = r.guardTag = true;
+            r.readNext = r.readCarcassRange = true;
+            r.nextFrom = 3;
+            registry::RegisterWithGuards(r, road);  // warm
+            db.exec(QStringLiteral("delete from auclogtag"));
+            db.exec(QStringLiteral("delete from auctag"));
+            const std::uint64_t before = relay.turns();
+            const registry::RegistrationAnswer a = registry::RegisterWithGuards(r, road);
+            const int turns = int(relay.turns() - before);
+            Dm_Grd = own;
+            QStringList t;
+            t << QStringLiteral("outcome %1 [%2] reads %3 next %4/%5 counts %6 %7 range %8-%9")
+                     .arg(int(a.result.outcome))
+                     .arg(a.result.logText)
+                     .arg(a.readsDone)
+                     .arg(a.next.receiveNo)
+                     .arg(a.next.carcassNo)
+                     .arg(a.totalCount)
+                     .arg(a.inputCount)
+                     .arg(a.carcassRange.min)
+                     .arg(a.carcassRange.max);
+            t << db.tagRows() << db.logRows();
+            return std::make_pair(t, turns);
+        };
+        const auto statements = once(registry::Road::Statements);
+        const auto separate = once(registry::Road::SeparateCommit);
+        QVERIFY2(statements.first.at(0).startsWith(QStringLiteral("outcome 0 [insert : 11] reads 1 next 3/12")),
+                 qPrintable(statements.first.join('\n')));
+        QCOMPARE(separate.first, statements.first);
+        qInfo().noquote() << BackendName() << "round trips: by statements" << statements.second << "separate commit"
+                          << separate.second;
+        QCOMPARE(separate.second, 5);
     }
 
     // The round trips of the register command with what the screen reads after it, counted on
