@@ -489,6 +489,48 @@ private slots:
         QCOMPARE(separate.second, 5);
     }
 
+    // The screen's opening, warm (the second on one connection), counted on the wire.
+    void openingRoundTrips_data()
+    {
+        QTest::addColumn<bool>("pig");
+        QTest::newRow("pig") << true;
+        QTest::newRow("cattle") << false;
+    }
+    void openingRoundTrips()
+    {
+        QFETCH(bool, pig);
+        if (CurrentBackend() != Backend::Postgres || CurrentPgRoad() == PgRoad::OdbcDsn)
+            QSKIP("counted through a relay in front of the PostgreSQL cluster");
+        auto count = [&](bool byStatements) {
+            RegDb db;
+            load(db, pig, false);
+            DelayRelay relay(quint16(qEnvironmentVariableIntValue("TAGSTATION_TEST_PG_PORT")),
+                             std::chrono::microseconds(0));
+            std::unique_ptr<TDm_Grd> station = db.ConnectThroughPort(QStringLiteral("auc-relay"), relay.port());
+            TDm_Grd* own = Dm_Grd;
+            Dm_Grd = station.get();
+            std::unique_ptr<Workflow> w;
+            if (pig)
+                w = open<PigWorkflow>(byStatements);
+            else
+                w = open<CattleWorkflow>(byStatements);
+            w->Reset(QDate::fromString(kDay, Qt::ISODate));
+            const std::uint64_t before = relay.turns();
+            w->OpenDay();
+            const int turns = int(relay.turns() - before);
+            Dm_Grd = own;
+            return std::make_pair(screen(*w), turns);
+        };
+        const auto statements = count(true);
+        const auto batch = count(false);
+        qInfo().noquote() << BackendName() << (pig ? "pig" : "cattle") << "opening round trips: by statements"
+                          << statements.second << "one read" << batch.second;
+        QCOMPARE(batch.first, statements.first);
+        QVERIFY(batch.second < statements.second);
+        if (CurrentPgRoad() != PgRoad::Qpsql)
+            QCOMPARE(batch.second, 1);
+    }
+
     // The round trips of the register command with what the screen reads after it, counted on
     // the wire, warm (the statements prepared on the connection by a registration before).
     void roundTrips_data()
