@@ -1386,7 +1386,7 @@ RegistrationAnswer RegisterWithGuards(const Registration& r, Road road)
     }
     if (d != Dialect::Postgres)
         return byStatements(r);
-    return dm->DriverName() == u"QODBC" ? oneText(*dm, r) : fewStatements(*dm, r);
+    return dm->DriverName() == u"QODBC" && road != Road::SeparateCommit ? oneText(*dm, r) : fewStatements(*dm, r);
 }
 
 // --- The screen's opening in one read -------------------------------------------------------

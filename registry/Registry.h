@@ -260,8 +260,12 @@ struct RegistrationAnswer {
 // statement each, in the fewest bound statements: start, lock, the guards and the writes in one
 // data-modifying WITH, commit, the reads in one statement (five round trips); the embedded
 // database, SQL Server and any other server by the statements of Register and of the reads
-// (Statements, also asked for by name to compare the roads).
-enum class Road { Auto, Statements };
+// (Statements, also asked for by name to compare the roads). SeparateCommit: as Auto, but the
+// commit is always a statement of its own (psqlODBC too takes the QPSQL road), so a batch sent
+// into a line that went quiet, and delivered once the line comes back after the station gave
+// up on it, is never committed by itself: for a station that journals what the server did
+// not answer, and sends it again later.
+enum class Road { Auto, Statements, SeparateCommit };
 
 // One registration on the station's connection as one transaction, with its guards, and the
 // reads that follow it. Every value is a bound parameter; the rows written are those of

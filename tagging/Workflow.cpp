@@ -122,8 +122,13 @@ void Workflow::CountRefresh()
 {
     const registry::Day day = Day(DateText());
     const DayCounts counts = Source().Counts(day);
-    TotalCount = counts.total;
-    InputCount = counts.input;
+    ShowCounts(counts.total, counts.input);
+}
+
+void Workflow::ShowCounts(int total, int input)
+{
+    TotalCount = total;
+    InputCount = input;
     P.waiting = QStringLiteral("대기 : ") + QString::number(TotalCount - InputCount);
     P.registered = QStringLiteral("등록 : ") + QString::number(InputCount);
 }
@@ -141,8 +146,11 @@ void Workflow::CountRefreshAfterFailure()
 
 void Workflow::ReceiveRangeRefresh(const QString& ymd)
 {
-    const registry::Day day = Day(ymd);
-    const registry::Range r = Source().GetMinMaxRvNo(day);
+    ShowReceiveRange(Source().GetMinMaxRvNo(Day(ymd)));
+}
+
+void Workflow::ShowReceiveRange(const registry::Range& r)
+{
     if (r.found) {
         MinReceiveNo = r.min;
         MaxReceiveNo = r.max;
@@ -197,9 +205,63 @@ RegisterResult Workflow::Write(const registry::Binding& b, Confirmed confirmed)
         result.error = e.text();
         result.fault = e.fault();
     }
-    LogRegistration(b, result);
-    if (result.outcome == RegisterResult::Outcome::DatabaseError && GoOffline(result.fault, result.error))
+    bool wentOffline = false;
+    result = Settle(b, result, &wentOffline);
+    if (wentOffline)
         return Journal(b, confirmed);
+    return result;
+}
+
+std::optional<registry::Opening> Workflow::OpeningInOneRead(int cattleStart)
+{
+    if (!OneBatch())
+        return std::nullopt;
+    const registry::Day day = Day(KillDate);
+    try {
+        return Db([&] { return registry::ReadOpening(day, cattleStart); });
+    } catch (const DbError& e) {
+        // With the journal chosen, a server that does not answer puts the station offline and
+        // the day's copy answers, as it answers every question then.
+        if (!GoOffline(e.fault(), e.text()))
+            throw;
+        return std::nullopt;
+    }
+}
+
+bool Workflow::OneBatch() const
+{
+    // A source of the day's answers other than the registry's own statements (set by whoever
+    // built the screen) keeps the questions one by one, where that source answers them.
+    return !WorkingOffline() && !env_.server;
+}
+
+registry::RegistrationAnswer Workflow::Send(const registry::Registration& r)
+{
+    registry::RegistrationAnswer a;
+    try {
+        // A station that journals what the server did not answer keeps the commit apart: a
+        // registration it journaled is never committed behind it by a line that comes back.
+        const registry::Road road = env_.offline ? registry::Road::SeparateCommit : registry::Road::Auto;
+        a = Db([&] { return registry::RegisterWithGuards(r, road); });
+    } catch (const DbError& e) {
+        // The road to the database failed before the registration ran: nothing was written.
+        a = registry::RegistrationAnswer();
+        a.result.outcome = RegisterResult::Outcome::DatabaseError;
+        a.result.error = e.text();
+        a.result.fault = e.fault();
+    }
+    return a;
+}
+
+RegisterResult Workflow::Settle(const registry::Binding& b, const RegisterResult& answer, bool* wentOffline)
+{
+    RegisterResult result = answer;
+    *wentOffline = false;
+    LogRegistration(b, result);
+    if (result.outcome == RegisterResult::Outcome::DatabaseError && GoOffline(result.fault, result.error)) {
+        *wentOffline = true;
+        return result;
+    }
     switch (result.outcome) {
     case RegisterResult::Outcome::Committed:
         LogText = result.logText;
@@ -659,6 +721,12 @@ void PigWorkflow::OpenDay()
 {
     RefreshCopy(KillDate);
     ShowOfflineState();
+    if (const std::optional<registry::Opening> o = OpeningInOneRead(0)) {
+        ShowStartingCarcass(o->maxBound, o->next);
+        ShowReceiveRange(o->receiveRange);
+        ShowCarcassRange(o->carcassRange);
+        return;
+    }
     FindStartingCarcass();
     ReceiveRangeRefresh(KillDate);
     CarcassRangeRefresh(KillDate);
@@ -669,7 +737,12 @@ void PigWorkflow::FindStartingCarcass()
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Source().GetMaxRvNo(day);
     ReceiveNo = bound.found ? bound.value : 0;
-    const registry::Carcass next = NextCarcass(day, ReceiveNo);
+    ShowStartingCarcass(bound, NextCarcass(day, ReceiveNo));
+}
+
+void PigWorkflow::ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next)
+{
+    ReceiveNo = bound.found ? bound.value : 0;
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -714,11 +787,14 @@ void PigWorkflow::ClearScreen()
 
 void PigWorkflow::CarcassRangeRefresh(const QString& ymd)
 {
+    ShowCarcassRange(ReceiveNo < 0 ? registry::Range{} : Source().GetMinMaxMtNo(Day(ymd), ReceiveNo));
+}
+
+void PigWorkflow::ShowCarcassRange(const registry::Range& r)
+{
     if (ReceiveNo < 0) {
         Message(EnterReceiveNo);
     } else {
-        const registry::Day day = Day(ymd);
-        const registry::Range r = Source().GetMinMaxMtNo(day, ReceiveNo);
         MinCarcassNo = r.min;
         MaxCarcassNo = r.max;
         if (r.found) {
@@ -840,13 +916,20 @@ void PigWorkflow::Register()
     ReceiveNo = StrToInt(no);
     CarcassNo = StrToInt(jiNo);
 
+    if (OneBatch())
+        RegisterInOneBatch(ymd, tag, jiNo);
+    else
+        RegisterByStatements(ymd, tag, jiNo, true, true, Confirmed{});
+}
+
+void PigWorkflow::RegisterByStatements(const QString& ymd, const QString& tag, const QString& carcassText,
+                                       bool askCarcass, bool askTag, Confirmed confirmed)
+{
     const registry::Day day = Day(ymd);
     // The checks ask the database: an error there is a failed registration, shown as one.
-    bool carcassFree = true;
-    Confirmed confirmed;
+    bool carcassFree = !confirmed.half;
     try {
-        if (Source().CarcassBoundCount(day, ReceiveNo, CarcassNo)
-            > 0) {
+        if (askCarcass && Source().CarcassBoundCount(day, ReceiveNo, CarcassNo) > 0) {
             if (ArrivedAt(ReceiveNo, CarcassNo, Half::Left)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("bound by another station since the screen moved to it"));
                 LostRace(ymd, tag, ReceiveNo, CarcassNo);
@@ -860,8 +943,7 @@ void PigWorkflow::Register()
                 return;
             }
         }
-        if (Source().TagBoundCount(day, tag)
-            > 0) {
+        if (askTag && Source().TagBoundCount(day, tag) > 0) {
             if (!Question(TagAlreadyBound, msg::Icon::None)) {
                 LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
                 P.status = WaitingBlue;
@@ -876,7 +958,7 @@ void PigWorkflow::Register()
     }
 
     P.status = Status{QStringLiteral("등록"), colours::Green};
-    registry::Binding b = NewBinding(ymd, tag, Half::Left, jiNo);
+    registry::Binding b = NewBinding(ymd, tag, Half::Left, carcassText);
     // Found free just now: a binding found inside the transaction is another station's.
     b.expectFree = carcassFree;
     const RegisterResult result = Write(b, confirmed);
@@ -888,6 +970,76 @@ void PigWorkflow::Register()
         MoveToNextCarcass(ymd);
 }
 
+void PigWorkflow::RegisterInOneBatch(const QString& ymd, const QString& tag, const QString& carcassText)
+{
+    registry::Registration r;
+    r.binding = NewBinding(ymd, tag, Half::Left, carcassText);
+    r.guardCarcass = true;
+    r.guardTag = true;
+    r.readNext = true;
+    r.nextFrom = ReceiveNo;
+    r.readCarcassRange = true;
+    Confirmed confirmed;
+    // The status word the questions are asked over: the one shown before the command.
+    const Status before = P.status;
+    registry::RegistrationAnswer a;
+    for (;;) {
+        P.status = Status{QStringLiteral("등록"), colours::Green};
+        a = Send(r);
+        if (a.guard == registry::Guard::None)
+            break;
+        P.status = before;
+        if (a.guard == registry::Guard::CarcassBound) {
+            if (ArrivedAt(ReceiveNo, CarcassNo, Half::Left)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("bound by another station since the screen moved to it"));
+                LostRace(ymd, tag, ReceiveNo, CarcassNo);
+                return;
+            }
+            confirmed.half = true;
+            if (!Question(AlreadyBound, msg::Icon::None)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("the carcass is bound; the operator answered no"));
+                P.status = WaitingBlue;
+                return;
+            }
+            // A deliberate re-registration: the carcass's binding is replaced.
+            r.guardCarcass = false;
+            r.binding.expectFree = false;
+        } else {
+            if (!Question(TagAlreadyBound, msg::Icon::None)) {
+                LogRefusal(tag, Half::Left, QStringLiteral("the tag is bound; the operator answered no"));
+                P.status = WaitingBlue;
+                return;
+            }
+            confirmed.tag = true;
+            r.guardTag = false;
+            // The carcass test passed (or was answered): a carcass found free and bound by the
+            // time the batch goes again was bound by another station meanwhile.
+            r.guardCarcass = false;
+            r.binding.expectFree = !confirmed.half;
+        }
+    }
+    bool wentOffline = false;
+    const RegisterResult result = Settle(r.binding, a.result, &wentOffline);
+    if (wentOffline) {
+        // The server stopped answering: the questions not asked yet are asked of the day's copy,
+        // and the registration goes to the journal.
+        P.status = before;
+        RegisterByStatements(ymd, tag, carcassText, r.guardCarcass, r.guardTag, confirmed);
+        return;
+    }
+    if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
+        LostRace(ymd, tag, r.binding.receiveNo, r.binding.carcassNo);
+        return;
+    }
+    if (!result.ok())
+        return;
+    // A registration confirmed after its answer was lost, or reads that failed after the
+    // commit: the reads are made now.
+    const bool readsHeld = a.readsDone && a.readError.isEmpty() && !a.result.confirmedAfterLostAnswer
+                           && PanelNumber(P.receiveNo) == r.nextFrom;
+    MoveToNextCarcass(ymd, readsHeld ? &a : nullptr);
+}
+
 void PigWorkflow::LostRace(const QString& ymd, const QString& tag, int receiveNo, int carcassNo)
 {
     Recent.Forget(tag);
@@ -897,7 +1049,7 @@ void PigWorkflow::LostRace(const QString& ymd, const QString& tag, int receiveNo
     Message(TakenElsewhereText(receiveNo, carcassNo));
 }
 
-void PigWorkflow::MoveToNextCarcass(const QString& ymd)
+void PigWorkflow::MoveToNextCarcass(const QString& ymd, const registry::RegistrationAnswer* reads)
 {
     // The binding is committed. Should the database fail from here on, the screen stays on the
     // carcass just registered, says so, and re-reads the counts where it can.
@@ -908,15 +1060,20 @@ void PigWorkflow::MoveToNextCarcass(const QString& ymd)
         ReceiveNo = StrToInt(P.receiveNo.trimmed());
         CarcassNo = StrToInt(P.carcassNo.trimmed());
         const registry::Day day = Day(ymd);
-        const registry::Carcass next = NextCarcass(day, ReceiveNo);
+        const registry::Carcass next = reads ? reads->next : NextCarcass(day, ReceiveNo);
         if (next.found) {
             ShowCarcass(next);
             P.status = WaitingBlue;
         } else {
             P.status = DoneRed;
         }
-        CountRefresh();
-        CarcassRangeRefresh(ymd);
+        if (reads) {
+            ShowCounts(reads->totalCount, reads->inputCount);
+            ShowCarcassRange(reads->carcassRange);
+        } else {
+            CountRefresh();
+            CarcassRangeRefresh(ymd);
+        }
     } catch (const std::exception& e) {
         ReceiveNo = registeredRv;
         CarcassNo = registeredMt;
@@ -1003,12 +1160,23 @@ void CattleWorkflow::OpenDay()
 {
     RefreshCopy(KillDate);
     ShowOfflineState();
+    if (const std::optional<registry::Opening> o = OpeningInOneRead(CarcassNo)) {
+        ShowCounts(o->totalCount, o->inputCount);
+        ShowStartingCarcass(o->maxBound, o->next);
+        ShowReceiveRange(o->receiveRange);
+        return;
+    }
     CountRefresh();
 
     const registry::Day day = Day(KillDate);
     const registry::MaxBound bound = Source().GetMaxRvNo(day);
+    ShowStartingCarcass(bound, NextCarcass(day, CarcassNo));
+    ReceiveRangeRefresh(KillDate);
+}
+
+void CattleWorkflow::ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next)
+{
     ReceiveNo = bound.value;
-    const registry::Carcass next = NextCarcass(day, CarcassNo);
     if (next.found) {
         ShowCarcass(next);
     } else if (bound.found) {
@@ -1017,8 +1185,6 @@ void CattleWorkflow::OpenDay()
     } else {
         Message(NoShipment);
     }
-
-    ReceiveRangeRefresh(KillDate);
 }
 
 void CattleWorkflow::ClearScreen()
@@ -1220,26 +1386,36 @@ void CattleWorkflow::Register()
 
     ReceiveNo = PanelNumber(P.receiveNo);
     CarcassNo = PanelNumber(P.carcassNo);
-    registry::Binding binding = NewBinding(ymd, TagNo, Side, P.carcassNo.trimmed());
+    const registry::Binding binding = NewBinding(ymd, TagNo, Side, P.carcassNo.trimmed());
+    if (OneBatch())
+        RegisterInOneBatch(binding);
+    else
+        RegisterByStatements(binding, true, true, Confirmed{});
+}
 
+void CattleWorkflow::RegisterByStatements(registry::Binding binding, bool askHalf, bool askTag, Confirmed confirmed)
+{
     // The check asks the database: an error there is a failed registration, shown as one.
     int tagBound = 0;
-    bool halfBound = false;
-    try {
-        const HalfChecks checks = Source().CattleChecks(binding);
-        tagBound = checks.tagRows;
-        halfBound = checks.halfBound;
-    } catch (const DbError& e) {
-        LogNotRegistered(binding, QStringLiteral("the checks failed: ") + e.text());
-        ShowRegisterFailure(e.text());
-        return;
+    bool halfBound = confirmed.half;
+    if (askHalf || askTag) {
+        try {
+            const HalfChecks checks = Source().CattleChecks(binding);
+            if (askTag)
+                tagBound = checks.tagRows;
+            if (askHalf)
+                halfBound = checks.halfBound;
+        } catch (const DbError& e) {
+            LogNotRegistered(binding, QStringLiteral("the checks failed: ") + e.text());
+            ShowRegisterFailure(e.text());
+            return;
+        }
     }
-    if (halfBound && ArrivedAt(ReceiveNo, CarcassNo, Side)) {
+    if (askHalf && halfBound && ArrivedAt(ReceiveNo, CarcassNo, Side)) {
         LogNotRegistered(binding, QStringLiteral("bound by another station since the screen moved to it"));
         LostRace(binding.day, binding.receiveNo, binding.carcassNo);
         return;
     }
-    Confirmed confirmed;
     confirmed.half = halfBound;  // a deliberate re-registration of the half
     if (tagBound >= 1) {
         if (!Question(TagAlreadyBound, msg::Icon::Question)) {
@@ -1258,11 +1434,74 @@ void CattleWorkflow::Register()
         LostRace(binding.day, binding.receiveNo, binding.carcassNo);
         return;
     }
+    if (result.ok())
+        MoveOn(binding.day, nullptr);
+}
+
+void CattleWorkflow::RegisterInOneBatch(const registry::Binding& binding)
+{
+    registry::Registration r;
+    r.binding = binding;
+    r.guardCarcass = true;
+    r.guardTag = true;
+    // The next carcass is searched for after the right half only.
+    r.readNext = Side == Half::Right;
+    r.nextFrom = CarcassNo;
+    Confirmed confirmed;
+    registry::RegistrationAnswer a;
+    for (;;) {
+        a = Send(r);
+        if (a.guard == registry::Guard::None)
+            break;
+        if (a.guard == registry::Guard::CarcassBound) {
+            if (ArrivedAt(ReceiveNo, CarcassNo, Side)) {
+                LogNotRegistered(binding, QStringLiteral("bound by another station since the screen moved to it"));
+                LostRace(binding.day, binding.receiveNo, binding.carcassNo);
+                return;
+            }
+            // A half that was bound is registered again (a repair), without a question.
+            confirmed.half = true;
+            r.guardCarcass = false;
+            r.binding.expectFree = false;
+        } else {
+            if (!Question(TagAlreadyBound, msg::Icon::Question)) {
+                LogNotRegistered(binding, QStringLiteral("the tag is bound; the operator answered no"));
+                P.status = WaitingBlue;
+                return;
+            }
+            confirmed.tag = true;
+            r.guardTag = false;
+            // A half found free and bound by the time the batch goes again was bound by another
+            // station meanwhile.
+            r.guardCarcass = false;
+            r.binding.expectFree = !confirmed.half;
+        }
+    }
+    bool wentOffline = false;
+    const RegisterResult result = Settle(r.binding, a.result, &wentOffline);
+    if (wentOffline) {
+        // The server stopped answering: the checks not made yet are made on the day's copy, and
+        // the registration goes to the journal.
+        RegisterByStatements(binding, r.guardCarcass, r.guardTag, confirmed);
+        return;
+    }
+    if (result.outcome == RegisterResult::Outcome::TakenElsewhere) {
+        LostRace(binding.day, binding.receiveNo, binding.carcassNo);
+        return;
+    }
     if (!result.ok())
         return;
+    // A registration confirmed after its answer was lost, or reads that failed after the
+    // commit: the reads are made now.
+    const bool readsHeld = a.readsDone && a.readError.isEmpty() && !a.result.confirmedAfterLostAnswer
+                           && Side == binding.side && CarcassNo == r.nextFrom;
+    MoveOn(binding.day, readsHeld ? &a : nullptr);
+}
 
+void CattleWorkflow::MoveOn(const registry::Day& day, const registry::RegistrationAnswer* reads)
+{
     try {
-        AfterRegistration(binding.day);
+        AfterRegistration(day, reads);
     } catch (const std::exception& e) {
         // The screen keeps the carcass just registered (or the next one, when only the counts
         // failed), flags the error and shows its text; a committed binding stays.
@@ -1290,7 +1529,7 @@ void CattleWorkflow::LostRace(const registry::Day& day, int receiveNo, int carca
     Message(TakenElsewhereText(receiveNo, carcassNo));
 }
 
-void CattleWorkflow::AfterRegistration(const registry::Day& day)
+void CattleWorkflow::AfterRegistration(const registry::Day& day, const registry::RegistrationAnswer* reads)
 {
     if (Side == Half::Left) {
         // The right half of the same carcass is next.
@@ -1298,7 +1537,7 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
         ShowSide();
         P.leftStatus = LeftWaiting;
     } else {
-        const registry::Carcass next = NextCarcass(day, CarcassNo);
+        const registry::Carcass next = reads ? reads->next : NextCarcass(day, CarcassNo);
         if (next.found) {
             ShowCarcass(next);
             Side = Half::Left;
@@ -1310,7 +1549,10 @@ void CattleWorkflow::AfterRegistration(const registry::Day& day)
             P.leftStatus = DoneRed;
         }
     }
-    CountRefresh();
+    if (reads)
+        ShowCounts(reads->totalCount, reads->inputCount);
+    else
+        CountRefresh();
 }
 
 void CattleWorkflow::Lookup()

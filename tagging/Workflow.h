@@ -156,8 +156,12 @@ public:
 
     // TotalCount, InputCount, then "대기 : " total-input and "등록 : " input.
     void CountRefresh();
+    // The same from counts read already.
+    void ShowCounts(int total, int input);
     // The receive range of the date ("0" when there is none).
     void ReceiveRangeRefresh(const QString& ymd);
+    // The same from a range read already.
+    void ShowReceiveRange(const registry::Range& r);
 
     // The ten-double-click reset of the waiting tag; leaving the label starts the count again.
     void TagResetClick();
@@ -226,6 +230,21 @@ protected:
     // The registration as one transaction, logged; a failure (not a lost race) is shown.
     // Offline (or when the server stops answering with offline=journal) it goes to the journal.
     registry::RegisterResult Write(const registry::Binding& b, Confirmed confirmed = {});
+    // Online on the server's own connection: a registration goes as one batch with its
+    // questions as guards and the reads that follow it (Send), instead of the questions, Write
+    // and the reads one by one.
+    bool OneBatch() const;
+    // The screen's opening on KillDate in one read (the cattle's search from cattleStart), on
+    // the batch's terms; none: the opening is read through the day's source, one question at
+    // a time (offline, or the server stopped answering just now with the journal chosen).
+    std::optional<registry::Opening> OpeningInOneRead(int cattleStart);
+    // One batch on the database road; a road that fails before it runs is a DatabaseError.
+    registry::RegistrationAnswer Send(const registry::Registration& r);
+    // A batch's result, as Write shows it: logged; committed: remembered; a failure shown. When
+    // the server stopped answering and the station went offline, nothing is shown and
+    // *wentOffline is set: the caller finishes the registration offline.
+    registry::RegisterResult Settle(const registry::Binding& b, const registry::RegisterResult& result,
+                                    bool* wentOffline);
     // The day's questions, answered by the server or the day's copy (StationDay decides).
     const DaySource& Source() const { return *source_; }
     // The next untagged carcass from `start` on, from the server or the day's copy.
@@ -305,10 +324,24 @@ protected:
 
 private:
     void FindStartingCarcass();
+    // The carcass the screen opens on: the next untagged one, or the message of a day done
+    // or without a shipment.
+    void ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next);
     void ShowSkinType(registry::SkinType skin);
     // A carcass the next-carcass search found: the screen moves to it.
     void ShowCarcass(const registry::Carcass& next);
-    void MoveToNextCarcass(const QString& ymd);
+    // `reads`: what the registration's batch read after its commit (none: read now).
+    void MoveToNextCarcass(const QString& ymd, const registry::RegistrationAnswer* reads = nullptr);
+    // The carcass range of ReceiveNo shown from a range read already.
+    void ShowCarcassRange(const registry::Range& r);
+    // The register command after its entry checks: the questions still to ask through the
+    // day's source (the carcass test when askCarcass, the tag test when askTag), then Write
+    // and the move on. `confirmed`: what the operator accepted already.
+    void RegisterByStatements(const QString& ymd, const QString& tag, const QString& carcassText,
+                              bool askCarcass, bool askTag, Confirmed confirmed);
+    // The same as one batch with its guards: a guard that fires asks its question and the batch
+    // goes again without it.
+    void RegisterInOneBatch(const QString& ymd, const QString& tag, const QString& carcassText);
     // Another station bound the carcass first: nothing written, the tag forgotten everywhere
     // (only a new read registers it), the next untagged carcass, and the message naming the
     // carcass taken.
@@ -359,11 +392,19 @@ protected:
 
 private:
     void ShowCarcass(const registry::Carcass& next);
+    void ShowStartingCarcass(const registry::MaxBound& bound, const registry::Carcass& next);
     void ShowSide();  // PnLr: "좌" in blue for the left, "우" in red for the right
     void SetLeftTag(const QString& tag);
     void SetRightTag(const QString& tag);
     // After the commit: the half advance and the counts. Throws DbError.
-    void AfterRegistration(const registry::Day& day);
+    // `reads`: what the registration's batch read after its commit (none: read now).
+    void AfterRegistration(const registry::Day& day, const registry::RegistrationAnswer* reads = nullptr);
+    // The register command after the half is chosen, as in RegisterByStatements (the half's
+    // test when askHalf, the tag's when askTag) and as one batch.
+    void RegisterByStatements(registry::Binding binding, bool askHalf, bool askTag, Confirmed confirmed);
+    void RegisterInOneBatch(const registry::Binding& binding);
+    // After a committed registration: the half advance and the counts; a failure shown.
+    void MoveOn(const registry::Day& day, const registry::RegistrationAnswer* reads);
     // Another station bound the half first: nothing read for that carcass is carried to the
     // next one (both waiting tags are forgotten and can be read again), the screen moves on to
     // the next untagged carcass, and the message naming the carcass taken is shown even when
