@@ -54,7 +54,21 @@ bool ControllerLink::PortChk()
         openPort();
         return false;
     }
-    const setupini::Values v = setupini::Read();
+    // A file that cannot be read (refused, or saved in an encoding whose section cannot be
+    // found) is read as nothing, as a missing one; the port is opened as it stands and the
+    // caller is told why.
+    setupini::Values v;
+    try {
+        v = setupini::Read();
+        if (v.port.isEmpty()) {
+            const QString problem = setupini::ReadWhatCan().problem;
+            if (!problem.isEmpty())
+                throw ConfigError(QStringLiteral("설정파일을 읽을 수 없습니다: %1\n%2").arg(setupini::Path(), problem));
+        }
+    } catch (const ConfigError&) {
+        openPort();
+        throw;
+    }
     PortSetting = v.port;
     SpeedSetting = v.speed;
     OnlineCode = v.onlineCode;

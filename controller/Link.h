@@ -62,7 +62,9 @@ public:
     // A port that cannot be opened is reported once through the general error display (again
     // only after it has opened in between) and PortChk goes on; the circle stays white.
     // A PORT or SPEED that is not a whole number throws ConversionError after OnlineCode and
-    // LampTime were stored. Returns true when the settings file was read.
+    // LampTime were stored. A file that exists but cannot be read (refused, or saved in another
+    // encoding so that PORT is not found) changes nothing, opens the port as it stands and
+    // throws ConfigError saying why. Returns true when the settings file was read.
     bool PortChk();
     // LinkTicks := 0, tmConnect at LampTime and on, sends the link check (a, "0").
     void SerialInit();

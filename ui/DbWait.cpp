@@ -94,9 +94,12 @@ private:
     QList<QPointer<QObject>> waiting_;
 };
 
-// The wait sign: a box over the active window and the busy cursor.
+// The wait sign: a box over the waiting screen (the window active when the wait began) and the
+// busy cursor. A box opened during the wait is active by the time the sign shows; the sign
+// stays off it, as it would cover the box's own button.
 class WaitSign {
 public:
+    WaitSign() : window_(QApplication::activeWindow()) {}
     ~WaitSign()
     {
         if (label_)
@@ -108,8 +111,8 @@ public:
     {
         QApplication::setOverrideCursor(Qt::BusyCursor);
         cursor_ = true;
-        QWidget* window = QApplication::activeWindow();
-        if (!window)
+        QWidget* window = window_;
+        if (!window || !window->isVisible())
             return;
         label_ = new QLabel(QStringLiteral("데이터베이스 응답을 기다리는 중입니다..."), window);
         label_->setObjectName(QStringLiteral("dbWaitSign"));
@@ -123,6 +126,7 @@ public:
     }
 
 private:
+    QPointer<QWidget> window_;
     QPointer<QLabel> label_;
     bool cursor_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "db/Dm_F.h"
 #include "config/Errors.h"
+#include "config/Log.h"
 #include "tagging/Guard.h"
 #include "db/ServerState.h"
 #include "ui/JournalDialog.h"
@@ -208,7 +209,14 @@ void TagScreen::OpenSetup()
 
 bool TagScreen::PortChkOrSetup()
 {
-    const bool ok = link_->PortChk();
+    bool ok = false;
+    try {
+        ok = link_->PortChk();
+    } catch (const ConfigError& e) {
+        // A file that is there but cannot be read is put right as a missing one: the settings
+        // screen opens with what it can read of the file and says what is wrong with it.
+        qCWarning(stationlog::lcSettings).noquote() << e.text();
+    }
     if (!ok)
         OpenSetup();
     return ok;
@@ -229,7 +237,12 @@ bool TagScreen::OpeningPortChk()
 {
     if (!PortChkOrSetup()) {
         // The settings screen has just been closed: read what it saved before the first query.
-        link_->PortChk();
+        // A file still unreadable was just described there; the day waits for an office code.
+        try {
+            link_->PortChk();
+        } catch (const ConfigError& e) {
+            qCWarning(stationlog::lcSettings).noquote() << e.text();
+        }
     }
     if (!OnlineCodeValid()) {
         msg::ShowMessage(QStringLiteral("사무소코드가 설정되지 않았습니다. 설정화면에서 사무소코드를 입력하십시요!"));

@@ -77,8 +77,9 @@ public:
     static tagging::Status StatusOf(const ClickPanel* panel);
 
     // --- Shared operations ---
-    // Port check; when the settings file is missing, the settings screen is shown. Returns
-    // the port check's result.
+    // Port check; when the settings file is missing, or there but cannot be read (refused,
+    // saved in another encoding), the settings screen is shown (it says what is wrong with the
+    // file). Returns the port check's result, false for a file that cannot be read.
     bool PortChkOrSetup();
     // At opening: the port check, the settings screen when the file is missing and then the
     // settings read again, so the first registry query sees the office code. Returns false

@@ -52,6 +52,8 @@ private slots:
     void settings_data();
     void settings();
     void missingFileChangesNothing();
+    void unreadableFileChangesNothing_data();
+    void unreadableFileChangesNothing();
     void unchangedSettingsKeepThePortOpen();
     void newSpeedOnTheOpenPort();
     void newNameMovesThePort();
@@ -226,6 +228,61 @@ void TestPortChk::missingFileChangesNothing()
     link->Close();
     QVERIFY(!link->PortChk());
     QCOMPARE(port->opens.last(), (QPair<QString, qint32>{Device("COM2"), 19200}));
+}
+
+// A file whose section cannot be found in windows-949 is read as nothing: the settings read
+// before stay, the port is opened as it stands, and the error says why.
+void TestPortChk::unreadableFileChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("named");  // empty: the file is read
+    const QString text = QString::fromUtf8("[환경설정]\r\nPORT=1\r\nSPEED=4\r\nONLINECODE=55\r\nLAMP=900\r\n");
+    QStringEncoder utf16(QStringEncoder::Utf16LE);
+    QStringEncoder cp949("windows-949");
+    QTest::newRow("UTF-8") << text.toUtf8() << "UTF-8";
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << "UTF-8";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(utf16.encode(text)) << "UTF-16";
+    QTest::newRow("no windows-949 and no section") << QByteArray("; \x80\x80\xC8\r\nPORT=1\r\n") << "1 번째 줄";
+    // A stray byte outside the section keeps the section readable: read as usual.
+    QTest::newRow("a stray byte beside the section")
+        << QByteArray("; \x80\x80\xC8\r\n") + QByteArray(cp949.encode(text)) << QString();
+}
+
+void TestPortChk::unreadableFileChangesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, named);
+    WriteSetup({"2", "5", "77", "300"});
+    QVERIFY(link->PortChk());
+    link->Close();
+    {
+        QFile f(QStringLiteral("Setup.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QString error;
+    bool result = false;
+    try {
+        result = link->PortChk();
+    } catch (const ConfigError& e) {
+        error = e.text();
+    }
+    if (named.isEmpty()) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(result);
+        QCOMPARE(link->OnlineCode, QStringLiteral("55"));
+        QCOMPARE(link->PortName(), QStringLiteral("COM2"));
+        return;
+    }
+    QVERIFY2(error.startsWith(QStringLiteral("설정파일을 읽을 수 없습니다: ") + setupini::Path()), qPrintable(error));
+    QVERIFY2(error.contains(named) && error.contains(QStringLiteral("windows-949")), qPrintable(error));
+    QCOMPARE(link->PortSetting, QStringLiteral("2"));
+    QCOMPARE(link->SpeedSetting, QStringLiteral("5"));
+    QCOMPARE(link->OnlineCode, QStringLiteral("77"));
+    QCOMPARE(link->LampTime, 300);
+    // Opened again as it stood, before the error.
+    QVERIFY(link->Connected());
+    QCOMPARE(port->opens.last(), (QPair<QString, qint32>{Device("COM3"), 38400}));
 }
 
 void TestPortChk::unchangedSettingsKeepThePortOpen()

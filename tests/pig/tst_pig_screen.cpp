@@ -3,8 +3,11 @@
 // the clearing gestures, the tag reset, the date change, the keys and the hidden settings access.
 #include "tests/pig/PigFixture.h"
 #include "tests/common/Operator.h"
+#include "ui/Setup.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
 
 using namespace pigtest;
@@ -31,6 +34,8 @@ private slots:
     void creation();
     void settingsMissingAtCreation_data();
     void settingsMissingAtCreation();
+    void settingsInAnotherEncodingAtCreation_data();
+    void settingsInAnotherEncodingAtCreation();
     void portThatCannotBeOpened();
 
     void keypad_data();
@@ -223,6 +228,70 @@ void TestPigScreen::settingsMissingAtCreation()
         QApplication::sendEvent(s.edTagNo, &down);
         QCOMPARE(f.setupOpenings, 3);  // the keys and the port check that finds no file
     }
+    VERIFY_MESSAGES(f.messages);
+}
+
+void TestPigScreen::settingsInAnotherEncodingAtCreation_data()
+{
+    QTest::addColumn<bool>("operatorSaves");
+    QTest::newRow("the operator saves the settings") << true;
+    QTest::newRow("the settings screen is left as it is") << false;
+}
+
+// Setup.ini saved in UTF-8 by an editor: the settings screen opens as for a missing file, says
+// why, and shows what the file holds; saving it there lets the screen open the day and tag.
+void TestPigScreen::settingsInAnotherEncodingAtCreation()
+{
+    QFETCH(bool, operatorSaves);
+    Fixture f;
+    f.addShipment();
+    {
+        QFile ini(f.work.path() + QStringLiteral("/Setup.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QStringLiteral("[환경설정]\r\nPORT=0\r\nSPEED=2\r\nONLINECODE=%1\r\nLAMP=%2\r\n")
+                      .arg(Office, Lamp)
+                      .toUtf8());
+    }
+    f.messages.expectMessage(QStringLiteral("설정 파일 %1/Setup.ini 이(가) UTF-8 로 저장되어 있어 [환경설정] 구역을 "
+                                            "읽을 수 없습니다: 메모장 등에서 windows-949")
+                                 .arg(f.work.path()),
+                             QString(), true);
+    if (!operatorSaves)
+        f.messages.expectMessage(NoOfficeCode);
+    int shownBefore = -1;
+    TagScreen::SetupOpener = [&](QWidget* parent) {
+        ++f.setupOpenings;
+        TfrmSetup setup(parent);
+        shownBefore = f.messages.seen().size();
+        QCOMPARE(setup.cbPort->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(setup.cbSpd->currentText(), QStringLiteral("9600"));
+        QCOMPARE(setup.edOnCd->text(), Office);
+        QCOMPARE(setup.edLamp->text(), Lamp);
+        if (operatorSaves)
+            setup.btnSave->click();
+    };
+    TfrmPig_F& s = f.open();
+
+    QCOMPARE(f.setupOpenings, 1);
+    QCOMPARE(shownBefore, 1);  // the reason came with the settings screen, before it was used
+    if (!operatorSaves) {
+        QCOMPARE(s.OnlineCode(), QString());
+        QCOMPARE(s.pnNo->text(), QString());
+        QCOMPARE(s.pnMsg1->text(), QString());
+        QCOMPARE(f.port->writes, QList<QByteArray>{LinkCheck});
+        VERIFY_MESSAGES(f.messages);
+        return;
+    }
+    QCOMPARE(s.OnlineCode(), Office);
+    QCOMPARE(s.pnNo->text(), QStringLiteral("1"));
+    QCOMPARE(s.pnJiNo->text(), QStringLiteral("1"));
+    QCOMPARE(s.pnMsg2->text(), QStringLiteral("대기 : 6"));
+    // The controller's read and register request bind the tag.
+    const QString tag = QStringLiteral("41000000077");
+    f.port->inject(TagRead(tag.toLatin1()));
+    f.port->inject(RegisterRequest);
+    QCOMPARE(f.bindingOf(tag), QStringLiteral("1:1"));
+    QCOMPARE(s.pnMsg1->text(), QStringLiteral("등록 : 1"));
     VERIFY_MESSAGES(f.messages);
 }
 

@@ -165,8 +165,12 @@ void TestPigWait::lockedDatabaseFailsWithinItsTimeout()
 void TestPigWait::linkBoxDuringWaitTakesItsOk_data()
 {
     QTest::addColumn<bool>("byKey");
-    QTest::newRow("a touch on 확인") << false;
-    QTest::newRow("the Enter key") << true;
+    QTest::addColumn<int>("answerAt");  // ms after the start of the wait, at the earliest
+    QTest::newRow("a touch on 확인") << false << 0;
+    QTest::newRow("the Enter key") << true << 0;
+    // The wait sign shows 300 ms into the wait, here while the box is open: it stays over the
+    // waiting screen and leaves the box's button free.
+    QTest::newRow("a touch on 확인 with the wait sign shown") << false << 600;
 }
 
 // A silent controller and a locked database at once: the link watch's box opens while the
@@ -177,6 +181,7 @@ void TestPigWait::linkBoxDuringWaitTakesItsOk_data()
 void TestPigWait::linkBoxDuringWaitTakesItsOk()
 {
     QFETCH(bool, byKey);
+    QFETCH(int, answerAt);
     Fixture f;
     f.addShipment();
     InstallConfig cfg = Dm_Grd->Config();
@@ -222,6 +227,7 @@ void TestPigWait::linkBoxDuringWaitTakesItsOk()
             QString boxText;
             bool boxClosedByOperator = false;
             bool lockReleased = false;
+            bool signOnBox = false;
             QStringList leftOpen;  // boxes that would not close (closed by force so the test ends)
             QElapsedTimer clock;
             QTimer watcher;
@@ -232,8 +238,9 @@ void TestPigWait::linkBoxDuringWaitTakesItsOk()
                 if (phase == 0 && clock.elapsed() >= 100) {
                     touchSeven();  // before the box
                     phase = 1;
-                } else if (phase == 1 && box && box->isVisible()) {
+                } else if (phase == 1 && box && box->isVisible() && clock.elapsed() >= answerAt) {
                     boxText = box->text();
+                    signOnBox = box->findChild<QLabel*>(QStringLiteral("dbWaitSign")) != nullptr;
                     QPushButton* ok = box->findChild<QPushButton*>();
                     if (byKey)
                         QTest::keyClick(box->windowHandle(), Qt::Key_Return);
@@ -269,6 +276,7 @@ void TestPigWait::linkBoxDuringWaitTakesItsOk()
             s.link()->tmConnect.stop();
 
             QCOMPARE(boxText, QStringLiteral("컨트롤러 상태를 확인하십시요!"));
+            QVERIFY(!signOnBox);
             QVERIFY2(boxClosedByOperator, qPrintable(leftOpen.join(u'|')));
             QVERIFY2(leftOpen.isEmpty(), qPrintable(leftOpen.join(u'|')));
             QVERIFY(lockReleased);
