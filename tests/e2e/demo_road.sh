@@ -73,6 +73,9 @@ start_display
 # The station's single-instance lock in a folder of its own, so that a station running on the
 # machine does not stop this one.
 export TMPDIR="$work"
+# On the virtual display, whatever platform the test run itself was given (offscreen, mostly).
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
 (cd "$source_dir" && exec bash scripts/demo.sh) </dev/null >"$work/demo.out" 2>&1 &
 demo_pid=$!
 
