@@ -1097,6 +1097,28 @@ Written readWritten(SqlQuery& q)
     return w;
 }
 
+// The next untagged carcass as a batch's reads give it (a row whose mtno is NULL: none).
+Carcass nextCarcassOfRow(SqlQuery& q, bool pig)
+{
+    Carcass c;
+    if (q.value(QStringLiteral("mtno")).isNull())
+        return c;
+    c.found = true;
+    c.receiveNo = q.intValue(QStringLiteral("rvno"));
+    c.carcassNo = q.intValue(QStringLiteral("mtno"));
+    if (pig) {
+        c.skin = q.value(QStringLiteral("skin_found")).isNull() ? SkinType::Missing
+                                                                 : skinFromCode(q.text(QStringLiteral("donpi")));
+    } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
+        c.attributesFound = true;
+        c.breedCode = q.text(QStringLiteral("kind_cd"));
+        c.sexCode = q.text(QStringLiteral("sex_cd"));
+        c.breedName = q.text(QStringLiteral("breed_name"));
+        c.sexName = q.text(QStringLiteral("sex_name"));
+    }
+    return c;
+}
+
 void readReads(SqlQuery& q, const Registration& r, RegistrationAnswer& a)
 {
     if (!q.next())
@@ -1104,22 +1126,8 @@ void readReads(SqlQuery& q, const Registration& r, RegistrationAnswer& a)
     a.totalCount = q.intValue(QStringLiteral("total"));
     a.inputCount = q.intValue(QStringLiteral("input"));
     const bool pig = isPig(r.binding.day);
-    if (r.readNext && !q.value(QStringLiteral("mtno")).isNull()) {
-        a.next.found = true;
-        a.next.receiveNo = q.intValue(QStringLiteral("rvno"));
-        a.next.carcassNo = q.intValue(QStringLiteral("mtno"));
-        if (pig) {
-            a.next.skin = q.value(QStringLiteral("skin_found")).isNull()
-                              ? SkinType::Missing
-                              : skinFromCode(q.text(QStringLiteral("donpi")));
-        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
-            a.next.attributesFound = true;
-            a.next.breedCode = q.text(QStringLiteral("kind_cd"));
-            a.next.sexCode = q.text(QStringLiteral("sex_cd"));
-            a.next.breedName = q.text(QStringLiteral("breed_name"));
-            a.next.sexName = q.text(QStringLiteral("sex_name"));
-        }
-    }
+    if (r.readNext)
+        a.next = nextCarcassOfRow(q, pig);
     if (pig && r.readCarcassRange && !q.value(QStringLiteral("min_mt_no")).isNull()) {
         a.carcassRange.found = true;
         a.carcassRange.min = q.intValue(QStringLiteral("min_mt_no"));
@@ -1472,22 +1480,7 @@ Opening ReadOpening(const Day& day, int cattleStart, Road road)
     if (bound >= 1)
         o.maxBound = MaxBound{true, bound};
     o.receiveRange = Range{true, q.intValue(QStringLiteral("min_rv_no")), q.intValue(QStringLiteral("max_rv_no"))};
-    if (!q.value(QStringLiteral("mtno")).isNull()) {
-        o.next.found = true;
-        o.next.receiveNo = q.intValue(QStringLiteral("rvno"));
-        o.next.carcassNo = q.intValue(QStringLiteral("mtno"));
-        if (pig) {
-            o.next.skin = q.value(QStringLiteral("skin_found")).isNull()
-                              ? SkinType::Missing
-                              : skinFromCode(q.text(QStringLiteral("donpi")));
-        } else if (!q.value(QStringLiteral("attr_found")).isNull()) {
-            o.next.attributesFound = true;
-            o.next.breedCode = q.text(QStringLiteral("kind_cd"));
-            o.next.sexCode = q.text(QStringLiteral("sex_cd"));
-            o.next.breedName = q.text(QStringLiteral("breed_name"));
-            o.next.sexName = q.text(QStringLiteral("sex_name"));
-        }
-    }
+    o.next = nextCarcassOfRow(q, pig);
     if (pig && !q.value(QStringLiteral("min_mt_no")).isNull())
         o.carcassRange = Range{true, q.intValue(QStringLiteral("min_mt_no")), q.intValue(QStringLiteral("max_mt_no"))};
     return o;

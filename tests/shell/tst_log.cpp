@@ -247,20 +247,20 @@ void TestLog::daysKept()
     QFETCH(QStringList, left);
     QTemporaryDir dir;
     const QDateTime base(QDate(2026, 3, 31), QTime(10, 0));
-    const auto path = [&](const QString& spec) {
-        QString n = spec.section(u'@', 0, 0);
+    const auto path = [&](const QString& file) {
+        QString n = file.section(u'@', 0, 0);
         const bool user = n.endsWith(u'u');
         if (user)
             n.chop(1);
         return stationlog::DailyFile(dir.path(), base.date().addDays(n.toInt()),
                                      user ? QStringLiteral("kiosk") : QString());
     };
-    for (const QString& spec : files) {
-        QFile f(path(spec));
+    for (const QString& file : files) {
+        QFile f(path(file));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QString written = spec.section(u'@', 1, 1);
+        QString written = file.section(u'@', 1, 1);
         if (written.isEmpty())
-            written = spec.section(u'@', 0, 0).remove(u'u');
+            written = file.section(u'@', 0, 0).remove(u'u');
         QVERIFY(f.setFileTime(base.addDays(written.toInt()).addSecs(-3600), QFileDevice::FileModificationTime));
     }
     QFile other(dir.filePath(QStringLiteral("other.log")));  // not a station file: kept
@@ -270,9 +270,9 @@ void TestLog::daysKept()
 
     stationlog::RemoveOldFiles(dir.path(), days, base.addDays(now));
     QStringList found;
-    for (const QString& spec : files)
-        if (QFile::exists(path(spec)))
-            found << spec;
+    for (const QString& file : files)
+        if (QFile::exists(path(file)))
+            found << file;
     QStringList expected = left;
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
