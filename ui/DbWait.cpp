@@ -150,7 +150,6 @@ void WaitForDatabase(const std::function<void()>& job)
     struct State {
         std::atomic<bool> done{false};
         std::exception_ptr error;
-        bool answering = true;
         QSemaphore finished;  // released once the job has run
     };
     auto state = std::make_shared<State>();
@@ -164,7 +163,6 @@ void WaitForDatabase(const std::function<void()>& job)
         } catch (...) {
             state->error = std::current_exception();
         }
-        state->answering = !Dm_Grd || Dm_Grd->Answering();
         state->done = true;
         state->finished.release();
         QMetaObject::invokeMethod(
@@ -190,30 +188,10 @@ void WaitForDatabase(const std::function<void()>& job)
                 state->finished.acquire();
         }
     }
-    DatabaseState::Instance().SetReachable(state->answering);
     if (Dm_Grd)
         Dm_Grd->State().Refresh();
     if (state->error)
         std::rethrow_exception(state->error);
-}
-
-DatabaseState& DatabaseState::Instance()
-{
-    static DatabaseState s;
-    return s;
-}
-
-void DatabaseState::SetReachable(bool reachable)
-{
-    if (reachable == reachable_)
-        return;
-    reachable_ = reachable;
-    emit reachableChanged(reachable);
-}
-
-QString DatabaseState::UnreachableText()
-{
-    return QStringLiteral("데이터베이스 서버가 응답하지 않습니다 - 네트워크를 확인하십시오");
 }
 
 }  // namespace ui

@@ -8,10 +8,8 @@
 // a database thread the job runs at once. Once the application ends (its event loops return
 // at once), the wait blocks until the job has run: the command still gets its answer.
 //
-// Whether the database answers is kept here too: after a job whose statement got no answer or
-// lost its connection the station shows that the server does not answer until a statement
-// succeeds again.
-#include <QObject>
+// Whether the server answers is not kept here: the connection tells the station's one server
+// state (db/ServerState.h), and a wait that ends shows what it left there.
 #include <functional>
 
 class DbThread;
@@ -26,21 +24,5 @@ DbThread* DatabaseThread();
 
 void WaitForDatabase(const std::function<void()>& job);
 
-// The database's state as the last job left it.
-class DatabaseState : public QObject {
-    Q_OBJECT
-public:
-    static DatabaseState& Instance();
-    bool Reachable() const { return reachable_; }
-    void SetReachable(bool reachable);
-    // The line a screen shows while the server does not answer.
-    static QString UnreachableText();
-
-signals:
-    void reachableChanged(bool reachable);
-
-private:
-    bool reachable_ = true;
-};
 
 }  // namespace ui

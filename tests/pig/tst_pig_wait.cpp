@@ -91,7 +91,7 @@ void TestPigWait::registerWaitsWithoutFreezing()
         QVERIFY(!down->isVisibleTo(&s));
         ui::WaitForDatabase([] { (void)Dm_Grd->Failure(QSqlError(), true); });
         QVERIFY(down->isVisibleTo(&s));
-        QVERIFY(s.windowTitle().contains(ui::DatabaseState::UnreachableText()));
+        QVERIFY(s.windowTitle().contains(db::ServerState::Text(db::Server::NotAnswering)));
         s.pnJiNoClick();
         QVERIFY(!down->isVisibleTo(&s));
         QCOMPARE(s.windowTitle(), QStringLiteral("frmPig_F"));
